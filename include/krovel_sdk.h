@@ -1,0 +1,100 @@
+/*
+ * krovel_sdk.h - C interface of the krovel SDK client library.
+ *
+ * Every call exchanges NUL-terminated UTF-8 texts. Arguments are only read
+ * during the call; the library keeps no pointer the host passes in.
+ *
+ * Returned texts: every non-NULL text returned by this library is newly
+ * allocated, belongs to the caller, and must be released exactly once with
+ * krovel_sdk_string_free.
+ *
+ * Failures: an operation that fails returns NULL and stores a message in the
+ * calling thread's last error, which krovel_sdk_last_error_message returns; a
+ * successful operation empties it. No failure ever unwinds into the caller.
+ *
+ * Threads and handles: any number of threads may call the library at once.
+ * The last error is kept per thread, so read it on the thread that made the
+ * failed call, before that thread's next operation. A client handle may be
+ * used by many threads at once (operations only read it), but it must not be
+ * freed while any call on it is running or may still start.
+ */
+#ifndef KROVEL_SDK_H
+#define KROVEL_SDK_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KROVEL_SDK_API __attribute__((visibility("default")))
+#else
+#define KROVEL_SDK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque client: configured once when created, only read afterwards. */
+typedef struct krovel_sdk_client krovel_sdk_client;
+
+/* ---- Texts, errors and version ---------------------------------------- */
+
+/* The library's version, "0.1.0", as a new text (caller frees it with
+ * krovel_sdk_string_free). Does not touch the last error. */
+KROVEL_SDK_API char* krovel_sdk_version(void);
+
+/* A copy of the calling thread's last error message, or a new empty text if
+ * the last operation on this thread succeeded or none was made. Never NULL
+ * (short of memory exhaustion); caller frees it with krovel_sdk_string_free.
+ * Reading does not clear the message. */
+KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
+
+/* Releases a text returned by this library; NULL is ignored. Each text must be
+ * released exactly once. Does not touch the last error. */
+KROVEL_SDK_API void krovel_sdk_string_free(char* text);
+
+/* ---- Client handles ---------------------------------------------------- */
+
+/* Creates a client from a JSON options text (base_url, bearer_token,
+ * tenant_id, user_id, timeout_secs, headers,
+ * managed_symmetric_key_providers). The handle belongs to the caller; release
+ * it with krovel_sdk_client_free. Returns NULL and sets the calling thread's
+ * last error on failure. */
+KROVEL_SDK_API krovel_sdk_client* krovel_sdk_client_new(const char* options_json);
+
+/* Releases a client handle; NULL is ignored. No call on the handle may be
+ * running or start afterwards. Does not touch the last error. */
+KROVEL_SDK_API void krovel_sdk_client_free(krovel_sdk_client* client);
+
+/* ---- Service calls ----------------------------------------------------- */
+/* Each returns the service's JSON response as a new text that the caller
+ * frees with krovel_sdk_string_free, or NULL with the calling thread's last
+ * error set. The handle is only read. */
+
+/* The service's capabilities (GET /v1/sdk/capabilities). */
+KROVEL_SDK_API char* krovel_sdk_capabilities(const krovel_sdk_client* client);
+
+/* The caller's identity as the service sees it (GET /v1/sdk/whoami). */
+KROVEL_SDK_API char* krovel_sdk_whoami(const krovel_sdk_client* client);
+
+/* The service's bootstrap configuration (GET /v1/sdk/bootstrap). */
+KROVEL_SDK_API char* krovel_sdk_bootstrap(const krovel_sdk_client* client);
+
+/* A policy resolution for the JSON request text (POST /v1/sdk/policy-resolve). */
+KROVEL_SDK_API char* krovel_sdk_policy_resolve(const krovel_sdk_client* client, const char* request_json);
+
+/* A key-access plan for the JSON request text (POST /v1/sdk/key-access-plan). */
+KROVEL_SDK_API char* krovel_sdk_key_access_plan(const krovel_sdk_client* client, const char* request_json);
+
+/* A protection plan for the JSON request text (POST /v1/sdk/protection-plan). */
+KROVEL_SDK_API char* krovel_sdk_protection_plan(const krovel_sdk_client* client, const char* request_json);
+
+/* Registers a protected artifact described by the JSON request text
+ * (POST /v1/sdk/artifact-register). */
+KROVEL_SDK_API char* krovel_sdk_artifact_register(const krovel_sdk_client* client, const char* request_json);
+
+/* Reports evidence described by the JSON request text (POST /v1/sdk/evidence). */
+KROVEL_SDK_API char* krovel_sdk_evidence(const krovel_sdk_client* client, const char* request_json);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KROVEL_SDK_H */

@@ -1,0 +1,24 @@
+// The exports that belong to the frame itself: version, last error and the
+// release of returned texts.
+#include <cstdlib>
+
+#include "ffi/c_string.hpp"
+#include "ffi/last_error.hpp"
+#include "krovel_sdk.h"
+
+extern "C" {
+
+char* krovel_sdk_version(void) {
+    return krovel::ffi::into_c_string(std::string_view("0.1.0"));
+}
+
+char* krovel_sdk_last_error_message(void) {
+    // Copies the text (NULs shown as spaces); the slot keeps it.
+    return krovel::ffi::into_c_string(krovel::ffi::last_error());
+}
+
+void krovel_sdk_string_free(char* text) {
+    std::free(text);  // every returned text comes from malloc (into_c_string)
+}
+
+}  // extern "C"
