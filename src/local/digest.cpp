@@ -1,0 +1,33 @@
+#include "local/digest.hpp"
+
+#include <cstdlib>
+
+#include <openssl/evp.h>
+
+namespace krovel::local {
+
+std::string sha256_prefixed(std::span<const uint8_t> bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    // EVP_Digest fails only when the library cannot allocate its context;
+    // there is no meaningful way on to a digest text without it.
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &md_len, EVP_sha256(), nullptr) != 1 || md_len != 32) {
+        std::abort();
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(7 + 64);
+    char* p = out.data();
+    for (char c : std::string_view("sha256:")) *p++ = c;
+    for (unsigned int i = 0; i < md_len; ++i) {
+        *p++ = digits[md[i] >> 4];
+        *p++ = digits[md[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256_prefixed(std::string_view bytes) {
+    return sha256_prefixed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace krovel::local
