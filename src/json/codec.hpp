@@ -1,0 +1,236 @@
+// Value codecs: how each value type is read from and written to JSON.
+//
+// A codec is a type with
+//   static bool read(Reader&, T&);              // false after recording an error
+//   static void write(std::string&, const T&);  // never fails
+// `Codec<T>` selects the codec of a type; a field may name another codec
+// where the JSON form is the same but the messages differ (`AsUsize`).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace krovel::json {
+
+template <class T, class Enable = void>
+struct Codec;  // specialised per value type
+
+namespace detail {
+
+inline bool eof_value(Reader& r) { return r.fail_peek("EOF while parsing a value"); }
+
+// Reads an unsigned integer no larger than `max`, named `expected` in
+// messages.
+inline bool read_unsigned(Reader& r, uint64_t& out, uint64_t max, std::string_view expected) {
+    const int c = r.peek_ws();
+    if (c < 0) return eof_value(r);
+    Number n;
+    if (c == '-') {
+        r.bump();
+        if (!r.parse_number(false, n)) return false;
+    } else if (c >= '0' && c <= '9') {
+        if (!r.parse_number(true, n)) return false;
+    } else {
+        return r.invalid_type(expected);
+    }
+    switch (n.kind) {
+        case Number::Kind::U64:
+            if (n.u > max) return r.invalid_value(n, expected);
+            out = n.u;
+            return true;
+        case Number::Kind::I64:
+            return r.invalid_value(n, expected);
+        case Number::Kind::F64: {
+            std::string message = "invalid type: ";
+            message += Reader::describe(n);
+            message += ", expected ";
+            message += expected;
+            return r.fail_here(std::move(message));
+        }
+    }
+    return false;
+}
+
+}  // namespace detail
+
+template <>
+struct Codec<std::string> {
+    static constexpr std::string_view expected = "a string";
+    static bool read(Reader& r, std::string& out) {
+        const int c = r.peek_ws();
+        if (c == '"') {
+            r.bump();
+            return r.read_string_after_quote(out);
+        }
+        if (c < 0) return detail::eof_value(r);
+        return r.invalid_type(expected);
+    }
+    static void write(std::string& out, const std::string& value) { write_string(out, value); }
+};
+
+template <>
+struct Codec<bool> {
+    static constexpr std::string_view expected = "a boolean";
+    static bool read(Reader& r, bool& out) {
+        const int c = r.peek_ws();
+        if (c == 't') {
+            r.bump();
+            out = true;
+            return r.parse_ident("rue");
+        }
+        if (c == 'f') {
+            r.bump();
+            out = false;
+            return r.parse_ident("alse");
+        }
+        if (c < 0) return detail::eof_value(r);
+        return r.invalid_type(expected);
+    }
+    static void write(std::string& out, bool value) { write_bool(out, value); }
+};
+
+// Unsigned 64-bit integer, named "u64" in messages.
+template <>
+struct Codec<uint64_t> {
+    static constexpr std::string_view expected = "u64";
+    static bool read(Reader& r, uint64_t& out) { return detail::read_unsigned(r, out, UINT64_MAX, expected); }
+    static void write(std::string& out, uint64_t value) { write_u64(out, value); }
+};
+
+// Unsigned word-sized count: the same JSON form, named "usize" in messages.
+struct AsUsize {
+    static constexpr std::string_view expected = "usize";
+    static bool read(Reader& r, uint64_t& out) { return detail::read_unsigned(r, out, UINT64_MAX, expected); }
+    static void write(std::string& out, uint64_t value) { write_u64(out, value); }
+};
+
+// Unsigned 8-bit integer, named "u8" in messages.
+template <>
+struct Codec<uint8_t> {
+    static constexpr std::string_view expected = "u8";
+    static bool read(Reader& r, uint8_t& out) {
+        uint64_t v = 0;
+        if (!detail::read_unsigned(r, v, 255, expected)) return false;
+        out = static_cast<uint8_t>(v);
+        return true;
+    }
+    static void write(std::string& out, uint8_t value) { write_u64(out, value); }
+};
+
+// Optional value: `null` is none; anything else is read by the inner codec.
+template <class T, class Inner = Codec<T>>
+struct OptionalCodec {
+    static bool read(Reader& r, std::optional<T>& out) {
+        if (r.peek_ws() == 'n') {
+            r.bump();
+            out.reset();
+            return r.parse_ident("ull");
+        }
+        if (!out) out.emplace();
+        return Inner::read(r, *out);
+    }
+    static void write(std::string& out, const std::optional<T>& value) {
+        if (value) {
+            Inner::write(out, *value);
+        } else {
+            out += "null";
+        }
+    }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
+
+// List: a JSON array read element by element; the first bad one fails.
+template <class T, class Inner = Codec<T>>
+struct ListCodec {
+    static constexpr std::string_view expected = "a sequence";
+    static bool read(Reader& r, std::vector<T>& out) {
+        const int c = r.peek_ws();
+        if (c != '[') {
+            if (c < 0) return detail::eof_value(r);
+            return r.invalid_type(expected);
+        }
+        if (!r.enter()) return false;
+        out.clear();
+        bool first = true;
+        for (;;) {
+            const int s = r.next_element(first);
+            if (s < 0) return false;
+            if (s == 0) break;
+            out.emplace_back();
+            if (!Inner::read(r, out.back())) return false;
+        }
+        r.bump();
+        r.leave();
+        return true;
+    }
+    static void write(std::string& out, const std::vector<T>& values) {
+        out += '[';
+        bool first = true;
+        for (const auto& v : values) {
+            if (!first) out += ',';
+            first = false;
+            Inner::write(out, v);
+        }
+        out += ']';
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
+
+// Text-to-text map, kept and written in byte order of its keys; a repeated
+// key keeps its later value.
+template <>
+struct Codec<std::map<std::string, std::string>> {
+    using Map = std::map<std::string, std::string>;
+    static constexpr std::string_view expected = "a map";
+    static bool read(Reader& r, Map& out) {
+        const int c = r.peek_ws();
+        if (c != '{') {
+            if (c < 0) return detail::eof_value(r);
+            return r.invalid_type(expected);
+        }
+        if (!r.enter()) return false;
+        out.clear();
+        bool first = true;
+        std::string key;
+        for (;;) {
+            const int s = r.next_member(first);
+            if (s < 0) return false;
+            if (s == 0) break;
+            r.bump();
+            if (!r.read_string_after_quote(key)) return false;
+            if (!r.parse_colon()) return false;
+            std::string value;
+            if (!Codec<std::string>::read(r, value)) return false;
+            out.insert_or_assign(std::move(key), std::move(value));
+            key.clear();
+        }
+        r.bump();
+        r.leave();
+        return true;
+    }
+    static void write(std::string& out, const Map& map) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : map) {
+            if (!first) out += ',';
+            first = false;
+            write_string(out, k);
+            out += ':';
+            write_string(out, v);
+        }
+        out += '}';
+    }
+};
+
+}  // namespace krovel::json

@@ -1,0 +1,123 @@
+// Enumerations: closed sets of values written as fixed JSON strings.
+//
+// An enumeration is an `enum class` whose values are 0..N-1 in declaration
+// order, described by a specialisation of `EnumTable`:
+//
+//   template <> struct json::EnumTable<ArtifactProfile> {
+//       static constexpr std::string_view strings[] = {"tdf", "envelope", "detached_signature"};
+//   };
+//
+// A value reads from its string (compared byte for byte after escapes are
+// resolved) or from an object with that string as its single member holding
+// null; it is always written as its string.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "json/codec.hpp"
+
+namespace krovel::json {
+
+template <class E>
+struct EnumTable;
+
+template <class E>
+concept JsonEnum = std::is_enum_v<E> && requires { EnumTable<E>::strings; };
+
+// The JSON string of a value.
+template <JsonEnum E>
+constexpr std::string_view enum_string(E value) {
+    return EnumTable<E>::strings[static_cast<size_t>(value)];
+}
+
+// The accepted strings as messages list them: "`a`", "`a` or `b`", or
+// "one of `a`, `b`, `c`".
+template <JsonEnum E>
+const std::string& enum_expected() {
+    static const std::string text = [] {
+        constexpr size_t n = std::size(EnumTable<E>::strings);
+        std::string s;
+        if (n >= 3) s += "one of ";
+        for (size_t k = 0; k < n; ++k) {
+            if (k > 0) s += (n == 2) ? " or " : ", ";
+            s += '`';
+            s += EnumTable<E>::strings[k];
+            s += '`';
+        }
+        return s;
+    }();
+    return text;
+}
+
+namespace detail {
+
+template <JsonEnum E>
+bool match_enum(Reader& r, std::string_view text, E& out) {
+    constexpr size_t n = std::size(EnumTable<E>::strings);
+    for (size_t k = 0; k < n; ++k) {
+        if (EnumTable<E>::strings[k] == text) {
+            out = static_cast<E>(k);
+            return true;
+        }
+    }
+    std::string message = "unknown variant `";
+    message += text;
+    message += "`, expected ";
+    message += enum_expected<E>();
+    return r.fail_here(std::move(message));
+}
+
+}  // namespace detail
+
+template <JsonEnum E>
+struct Codec<E> {
+    static bool read(Reader& r, E& out) {
+        int c = r.peek_ws();
+        if (c < 0) return detail::eof_value(r);
+        if (c == '"') {
+            r.bump();
+            std::string_view text;
+            if (!r.read_key_after_quote(text)) return false;
+            return detail::match_enum(r, text, out);
+        }
+        if (c != '{') return r.fail_peek("expected value");
+
+        // Object form: one member naming the value, holding null.
+        if (!r.enter()) return false;
+        c = r.peek_ws();
+        if (c < 0) return detail::eof_value(r);
+        if (c != '"') return r.invalid_type("variant identifier");
+        r.bump();
+        std::string_view text;
+        if (!r.read_key_after_quote(text)) return false;
+        if (!detail::match_enum(r, text, out)) return false;
+        if (!r.parse_colon()) return false;
+        c = r.peek_ws();
+        if (c < 0) return detail::eof_value(r);
+        if (c == 'n') {
+            r.bump();
+            if (!r.parse_ident("ull")) return false;
+        } else {
+            return r.invalid_type("unit");
+        }
+        c = r.peek_ws();
+        if (c == '}') {
+            r.bump();
+            r.leave();
+            return true;
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing an object");
+        return r.fail_peek("expected value");
+    }
+    static void write(std::string& out, E value) {
+        out += '"';
+        out += enum_string(value);
+        out += '"';
+    }
+};
+
+}  // namespace krovel::json

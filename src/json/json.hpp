@@ -1,0 +1,59 @@
+// The JSON engine's entry points: read a whole input into a value, write a
+// value as compact JSON.
+//
+// Reading returns the value or a `json::Error` whose message ends with the
+// position suffix; callers wrap it into an SdkError behind their own phrase.
+// Writing cannot fail. Both are pure functions: any thread, any time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+#include "json/codec.hpp"
+#include "json/enum.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+
+namespace krovel::json {
+
+// Reads exactly one value followed only by whitespace.
+template <class T, class C = Codec<T>>
+Result<T, Error> read(std::string_view input, bool check_utf8) {
+    Reader r(input, check_utf8);
+    T value{};
+    if (!C::read(r, value)) return r.error();
+    if (r.peek_ws() >= 0) {
+        r.fail_peek("trailing characters");
+        return r.error();
+    }
+    return value;
+}
+
+// Input known to be valid UTF-8 (a C argument already checked, a response
+// body already repaired).
+template <class T, class C = Codec<T>>
+Result<T, Error> read_text(std::string_view text) {
+    return read<T, C>(text, false);
+}
+
+// Input as raw bytes: every string that is read is checked for UTF-8.
+template <class T, class C = Codec<T>>
+Result<T, Error> read_bytes(std::string_view bytes) {
+    return read<T, C>(bytes, true);
+}
+
+template <class T, class C = Codec<T>>
+void write(std::string& out, const T& value) {
+    C::write(out, value);
+}
+
+template <class T, class C = Codec<T>>
+std::string to_json(const T& value) {
+    std::string out;
+    C::write(out, value);
+    return out;
+}
+
+}  // namespace krovel::json

@@ -1,0 +1,146 @@
+// The JSON reader: a cursor over one complete input with the primitives that
+// the record codecs are built from.
+//
+// Ownership: the reader borrows the input for its lifetime and copies only
+// the values a codec asks for. It keeps no state beyond one read.
+//
+// Failure: every primitive returns false after recording exactly one error
+// (the first one met); the caller stops and returns false too. `error()`
+// then gives the message with its " at line L column C" suffix. Line and
+// column are computed only then, from the recorded byte count.
+//
+// Positions follow two rules. Syntax errors count the bytes up to and
+// including the offending byte (`fail_peek`); errors found while mapping a
+// value onto a field count the bytes consumed so far (`fail_here`).
+//
+// Input as text is known to be UTF-8; input as bytes has every string that
+// is read (keys and text values, not skipped values) checked for UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace krovel::json {
+
+struct Error {
+    std::string message;  // ends with " at line L column C"
+};
+
+// A JSON number as read: an unsigned or negative integer, or a double.
+struct Number {
+    enum class Kind { U64, I64, F64 };
+    Kind kind = Kind::U64;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double f = 0.0;
+};
+
+class Reader {
+public:
+    static constexpr int kDepthLimit = 128;
+
+    Reader(std::string_view input, bool check_utf8) noexcept
+        : p_(reinterpret_cast<const unsigned char*>(input.data())), n_(input.size()), check_utf8_(check_utf8) {}
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Skips whitespace (space, tab, line feed, carriage return) and returns
+    // the next byte (0-255) without consuming it, or -1 at the end.
+    int peek_ws() noexcept {
+        while (i_ < n_) {
+            const unsigned char c = p_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++i_;
+                continue;
+            }
+            return c;
+        }
+        return -1;
+    }
+    int peek() const noexcept { return i_ < n_ ? p_[i_] : -1; }
+    void bump() noexcept { ++i_; }
+    size_t pos() const noexcept { return i_; }
+    void seek(size_t pos) noexcept { i_ = pos; }
+    size_t size() const noexcept { return n_; }
+    bool at_end() const noexcept { return i_ >= n_; }
+
+    // Error positioned through the next byte (the offending one).
+    bool fail_peek(std::string message);
+    // Error positioned at the bytes consumed so far.
+    bool fail_here(std::string message);
+    bool failed() const noexcept { return failed_; }
+    Error error() const;
+
+    // Opens one nesting level at the `[` or `{` under the cursor and consumes
+    // it; fails with "recursion limit exceeded" at the limit.
+    bool enter();
+    void leave() noexcept { ++remaining_depth_; }
+
+    // Reads a string whose opening quote has been consumed, resolving
+    // escapes into `out` (replacing its content).
+    bool read_string_after_quote(std::string& out);
+    // Reads an object key whose opening quote has been consumed. The view
+    // points into the input, or into the reader's scratch when the key holds
+    // escapes; it stays valid until the next key is read.
+    bool read_key_after_quote(std::string_view& key);
+
+    // Reads the literal's remaining letters after its first one.
+    bool parse_ident(std::string_view rest);
+
+    // Reads a number at the cursor: `positive` is false when the minus sign
+    // has already been consumed.
+    bool parse_number(bool positive, Number& out);
+
+    // Skips one well-formed JSON value of any kind and depth, without
+    // recursion; skipped values take no nesting levels.
+    bool skip_value();
+
+    // At a value of the wrong type (whitespace already skipped): reads it and
+    // fails with "invalid type: <found>, expected <expected>".
+    bool invalid_type(std::string_view expected);
+    // Mapping error positioned at the bytes consumed so far.
+    bool invalid_value(const Number& found, std::string_view expected);
+
+    // Describes a number as the mapping messages show it.
+    static std::string describe(const Number& n);
+
+    // Helpers shared by the list, map and record codecs: after the first
+    // element/member, `next_*` consumes the separating comma. They return 1
+    // when an element/member follows (cursor at it), 0 at the closing
+    // bracket/brace (not consumed), -1 on error.
+    int next_element(bool& first);
+    int next_member(bool& first);
+    // Expects the colon after an object key.
+    bool parse_colon();
+
+private:
+    bool fail_at(std::string message, size_t pos);
+    bool read_str_impl(std::string& out, bool& borrowed, const unsigned char*& start, size_t& len);
+    bool parse_escape(std::string& out);
+    bool parse_unicode_escape(std::string& out);
+    bool decode_hex4(uint16_t& value);
+    bool skip_string();
+    bool skip_number();
+
+    const unsigned char* p_;
+    size_t n_;
+    size_t i_ = 0;
+    int remaining_depth_ = kDepthLimit;
+    bool check_utf8_;
+    bool failed_ = false;
+    std::string message_;
+    size_t error_pos_ = 0;
+    std::string scratch_;
+};
+
+// Shortest round-trip text of a double as the reader's messages show it
+// (1.5, 100.0, 1e+16, 1e-6, -0.0).
+std::string format_float(double value);
+
+// True when `s` is valid UTF-8.
+bool is_valid_utf8(std::string_view s) noexcept;
+
+}  // namespace krovel::json

@@ -1,0 +1,276 @@
+// Records: plain structs whose JSON form is declared as a table of fields.
+//
+//   struct RequestContext {
+//       std::string tenant_id;
+//       ...
+//       std::vector<std::string> scopes;
+//
+//       static constexpr std::string_view json_name = "RequestContext";
+//       static constexpr auto json_fields() {
+//           return std::make_tuple(
+//               json::required("tenant_id", &RequestContext::tenant_id),
+//               ...
+//               json::defaulted("scopes", &RequestContext::scopes));
+//       }
+//   };
+//
+// The table's order is the write order and the order of the array form.
+// Field classes:
+//   required            absent: "missing field"; null refused
+//   optional            std::optional member; absent or null: none
+//   defaulted           absent: the default (the third argument, else T{});
+//                       null refused; may be left off the end of the array form
+//   optional_defaulted  optional whose default is none: reads like optional,
+//                       and may be left off the end of the array form
+// A field may name its codec where the messages differ from its type's
+// (`json::required<json::AsUsize>("label_count", ...)`).
+//
+// Reading accepts the object form (keys in any order, unknown keys skipped,
+// a repeated known key refused) and the array form (field values in table
+// order). Writing gives the object form, every field in table order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "json/codec.hpp"
+#include "json/enum.hpp"
+
+namespace krovel::json {
+
+enum class FieldClass { Required, Optional, Defaulted, OptionalDefaulted };
+
+struct NoDefault {};
+
+template <FieldClass K, class Owner, class M, class C, class D = NoDefault>
+struct Field {
+    static constexpr FieldClass kind = K;
+    using codec = C;
+    using owner = Owner;
+    using value_type = M;
+    std::string_view key;
+    M Owner::*member;
+    D default_value{};
+
+    static constexpr bool has_default = K == FieldClass::Defaulted || K == FieldClass::OptionalDefaulted;
+
+    void apply_default(Owner& out) const {
+        if constexpr (std::is_same_v<D, NoDefault>) {
+            out.*member = M{};
+        } else {
+            out.*member = M(default_value);
+        }
+    }
+};
+
+template <class T>
+concept JsonRecord = requires {
+    T::json_fields();
+    T::json_name;
+};
+
+namespace detail {
+template <class C, class M>
+using codec_or = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+}  // namespace detail
+
+template <class C = void, class Owner, class M>
+constexpr auto required(std::string_view key, M Owner::*member) {
+    return Field<FieldClass::Required, Owner, M, detail::codec_or<C, M>>{key, member};
+}
+
+template <class C = void, class Owner, class V>
+constexpr auto optional(std::string_view key, std::optional<V> Owner::*member) {
+    return Field<FieldClass::Optional, Owner, std::optional<V>, OptionalCodec<V, detail::codec_or<C, V>>>{key,
+                                                                                                          member};
+}
+
+template <class C = void, class Owner, class M>
+constexpr auto defaulted(std::string_view key, M Owner::*member) {
+    return Field<FieldClass::Defaulted, Owner, M, detail::codec_or<C, M>>{key, member};
+}
+
+template <class C = void, class Owner, class M, class D>
+constexpr auto defaulted(std::string_view key, M Owner::*member, D value) {
+    return Field<FieldClass::Defaulted, Owner, M, detail::codec_or<C, M>, D>{key, member, value};
+}
+
+template <class C = void, class Owner, class V>
+constexpr auto optional_defaulted(std::string_view key, std::optional<V> Owner::*member) {
+    return Field<FieldClass::OptionalDefaulted, Owner, std::optional<V>,
+                 OptionalCodec<V, detail::codec_or<C, V>>>{key, member};
+}
+
+// Texts a record supplies to messages.
+template <JsonRecord T>
+const std::string& record_expecting() {
+    static const std::string text = "struct " + std::string(T::json_name);
+    return text;
+}
+
+template <JsonRecord T>
+const std::string& record_array_text() {
+    static const std::string text = [] {
+        constexpr size_t n = std::tuple_size_v<decltype(T::json_fields())>;
+        return "struct " + std::string(T::json_name) + " with " + std::to_string(n) +
+               (n == 1 ? " element" : " elements");
+    }();
+    return text;
+}
+
+template <JsonRecord T>
+struct Codec<T> {
+    static bool read(Reader& r, T& out) {
+        const int c = r.peek_ws();
+        if (c == '{') {
+            if (!r.enter()) return false;
+            if (!read_object(r, out)) return false;
+            r.leave();
+            return true;
+        }
+        if (c == '[') {
+            if (!r.enter()) return false;
+            if (!read_array(r, out)) return false;
+            r.leave();
+            return true;
+        }
+        if (c < 0) return detail::eof_value(r);
+        return r.invalid_type(record_expecting<T>());
+    }
+
+    static void write(std::string& out, const T& value) {
+        out += '{';
+        bool first = true;
+        std::apply(
+            [&](const auto&... field) {
+                (write_member(out, value, field, first), ...);
+            },
+            T::json_fields());
+        out += '}';
+    }
+
+private:
+    static constexpr size_t kFieldCount = std::tuple_size_v<decltype(T::json_fields())>;
+    static_assert(kFieldCount <= 64, "a record has at most 64 fields");
+
+    template <class F>
+    static void write_member(std::string& out, const T& value, const F& field, bool& first) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += field.key;
+        out += "\":";
+        F::codec::write(out, value.*field.member);
+    }
+
+    static bool read_object(Reader& r, T& out) {
+        uint64_t seen = 0;
+        bool first = true;
+        for (;;) {
+            const int s = r.next_member(first);
+            if (s < 0) return false;
+            if (s == 0) break;
+            r.bump();
+            std::string_view key;
+            if (!r.read_key_after_quote(key)) return false;
+            bool ok = true;
+            size_t index = 0;
+            const bool matched = std::apply(
+                [&](const auto&... field) { return (read_if_key(r, out, key, field, index++, seen, ok) || ...); },
+                T::json_fields());
+            if (!ok) return false;
+            if (!matched) {
+                if (!r.parse_colon() || !r.skip_value()) return false;
+            }
+        }
+        r.bump();  // the closing brace counts toward a missing-field position
+        size_t index = 0;
+        return std::apply([&](const auto&... field) { return (finish_field(r, out, field, index++, seen) && ...); },
+                          T::json_fields());
+    }
+
+    template <class F>
+    static bool read_if_key(Reader& r, T& out, std::string_view key, const F& field, size_t index, uint64_t& seen,
+                            bool& ok) {
+        if (key != field.key) return false;
+        const uint64_t bit = uint64_t{1} << index;
+        if (seen & bit) {
+            // Reported right after the key and its following whitespace.
+            r.peek_ws();
+            std::string message = "duplicate field `";
+            message += field.key;
+            message += '`';
+            ok = r.fail_here(std::move(message));
+            return true;
+        }
+        seen |= bit;
+        ok = r.parse_colon() && F::codec::read(r, out.*field.member);
+        return true;
+    }
+
+    template <class F>
+    static bool finish_field(Reader& r, T& out, const F& field, size_t index, uint64_t seen) {
+        if (seen & (uint64_t{1} << index)) return true;
+        if constexpr (F::kind == FieldClass::Required) {
+            std::string message = "missing field `";
+            message += field.key;
+            message += '`';
+            return r.fail_here(std::move(message));
+        } else if constexpr (F::kind == FieldClass::Optional) {
+            (out.*field.member).reset();
+            return true;
+        } else {
+            field.apply_default(out);
+            return true;
+        }
+    }
+
+    static bool read_array(Reader& r, T& out) {
+        bool first = true;
+        bool ended = false;
+        size_t index = 0;
+        const bool ok = std::apply(
+            [&](const auto&... field) { return (read_element(r, out, field, index++, first, ended) && ...); },
+            T::json_fields());
+        if (!ok) return false;
+        const int c = r.peek_ws();
+        if (c == ']') {
+            r.bump();
+            return true;
+        }
+        if (c == ',') {
+            r.bump();
+            return r.fail_peek(r.peek_ws() == ']' ? "trailing comma" : "trailing characters");
+        }
+        if (c < 0) return r.fail_peek("EOF while parsing a list");
+        return r.fail_peek("trailing characters");
+    }
+
+    template <class F>
+    static bool read_element(Reader& r, T& out, const F& field, size_t index, bool& first, bool& ended) {
+        if (!ended) {
+            const int s = r.next_element(first);
+            if (s < 0) return false;
+            if (s == 0) ended = true;
+        }
+        if (!ended) return F::codec::read(r, out.*field.member);
+        if constexpr (F::has_default) {
+            field.apply_default(out);
+            return true;
+        } else {
+            r.bump();  // the closing bracket counts toward the position
+            std::string message = "invalid length ";
+            message += std::to_string(index);
+            message += ", expected ";
+            message += record_array_text<T>();
+            return r.fail_here(std::move(message));
+        }
+    }
+};
+
+}  // namespace krovel::json
