@@ -1,7 +1,8 @@
 // Client handle exports.
 //
 // Client creation currently stops after the argument checks: reading the
-// options and building a client arrive with the service client.
+// options and building a client arrive with the service client. Until then no
+// handle can exist, so releasing one has nothing to do.
 #include "ffi/frame.hpp"
 #include "krovel_sdk.h"
 
@@ -20,6 +21,10 @@ krovel_sdk_client* krovel_sdk_client_new(const char* options_json) {
         krovel::ffi::clear_last_error();
         return nullptr;
     }
+}
+
+void krovel_sdk_client_free(krovel_sdk_client* client) {
+    (void)client;
 }
 
 }  // extern "C"

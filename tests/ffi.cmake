@@ -1,0 +1,20 @@
+# C boundary checks that need more than a GoogleTest program.
+
+# Only krovel_sdk_* functions may leave the shared library.
+add_test(NAME ffi_exported_symbols
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:krovel_sdk> -P ${CMAKE_CURRENT_SOURCE_DIR}/c_host/check_exports.cmake)
+
+# A host written in C99, linked to the shared library only, driving it
+# through the public header.
+add_executable(ffi_c_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/frame_host.c)
+target_link_libraries(ffi_c_host PRIVATE krovel_sdk)
+set_target_properties(ffi_c_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(ffi_c_host PRIVATE -std=c99 -Wall -Werror)
+add_test(NAME ffi_c_host COMMAND ffi_c_host)
+
+# The example host builds with -std=c99 -Wall -Werror (examples/) and runs.
+if(TARGET demo_host)
+  add_test(NAME ffi_demo_host COMMAND demo_host)
+  set_tests_properties(ffi_demo_host PROPERTIES
+    PASS_REGULAR_EXPRESSION "Invalid input: JSON argument cannot be null")
+endif()

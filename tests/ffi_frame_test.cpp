@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffi/c_string.hpp"
+#include "ffi/frame.hpp"
+#include "ffi/last_error.hpp"
+#include "ffi/utf8.hpp"
+#include "krovel_sdk.h"
+
+namespace krovel::ffi {
+namespace {
+
+// Takes a returned text: its content, after releasing it.
+std::string take(char* text) {
+    EXPECT_NE(text, nullptr);
+    std::string out = text ? std::string(text) : std::string();
+    krovel_sdk_string_free(text);
+    return out;
+}
+
+std::string last_message() { return take(krovel_sdk_last_error_message()); }
+
+// ---- UTF-8 check ----------------------------------------------------------
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // empty: valid UTF-8
+};
+
+TEST(Utf8Check, DescribesFirstFault) {
+    const Utf8Case cases[] = {
+        {"empty", "", ""},
+        {"ascii", "{\"a\":1}", ""},
+        {"two-byte", "\xC3\xA9", ""},
+        {"three-byte", "\xE2\x82\xAC", ""},
+        {"last before surrogates", "\xED\x9F\xBF", ""},
+        {"four-byte", "\xF0\x9F\x98\x80", ""},
+        {"largest code point", "\xF4\x8F\xBF\xBF", ""},
+        {"lone continuation", "\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"overlong C0", "a\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"overlong C1", "\xC1\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"overlong three-byte", "\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"overlong three-byte upper", "\xE0\x9F\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"surrogate", "ab\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"F5 lead", "\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"FF byte", "x\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"two-byte, bad second", "\xC3\x41", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"three-byte, bad third", "\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"four-byte, bad fourth", "\xF0\x90\x80\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"bad byte present before the end", "\xE2\x41", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"truncated two-byte", "ok\xC3", "incomplete utf-8 byte sequence from index 2"},
+        {"truncated three-byte", "\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
+        {"truncated four-byte", "\xC3\xA9\xF0\x90\x80", "incomplete utf-8 byte sequence from index 2"},
+        {"first fault wins", "\xE2\x82\xAC\x80\xFF", "invalid utf-8 sequence of 1 bytes from index 3"},
+    };
+    for (const auto& c : cases) {
+        auto fault = check_utf8(c.bytes);
+        EXPECT_EQ(fault ? fault->description() : std::string(), c.expected) << c.name;
+    }
+}
+
+// The ASCII fast path skips 32 and 8 bytes at a time: a fault at any offset
+// around those strides must still be found at its exact index.
+TEST(Utf8Check, FindsFaultAtEveryOffsetOfLongAscii) {
+    for (std::size_t at = 0; at < 80; ++at) {
+        std::string bytes(80, 'A');
+        bytes[at] = '\x80';
+        auto fault = check_utf8(bytes);
+        ASSERT_TRUE(fault) << at;
+        EXPECT_EQ(fault->valid_up_to, at);
+        EXPECT_EQ(fault->error_len, 1u);
+
+        std::string truncated(at, 'A');
+        truncated += "\xE2\x82";
+        fault = check_utf8(truncated);
+        ASSERT_TRUE(fault) << at;
+        EXPECT_EQ(fault->description(), "incomplete utf-8 byte sequence from index " + std::to_string(at));
+    }
+    std::string big(1 << 20, 'Q');
+    big += "\xC3\xA9";
+    EXPECT_FALSE(check_utf8(big));
+}
+
+// ---- Returned texts -------------------------------------------------------
+
+TEST(ReturnedText, NulBytesBecomeSpacesAndLengthIsKept) {
+    const std::string with_nuls("a\0b\0\0", 5);
+    char* borrowed = into_c_string(std::string_view(with_nuls));
+    ASSERT_NE(borrowed, nullptr);
+    EXPECT_EQ(std::strlen(borrowed), 5u);
+    EXPECT_STREQ(borrowed, "a b  ");
+    krovel_sdk_string_free(borrowed);
+
+    EXPECT_EQ(take(into_c_string(std::string(with_nuls))), "a b  ");
+    EXPECT_EQ(take(into_c_string(std::string_view())), "");
+}
+
+TEST(ReturnedText, VersionIsNewTextEachCall) {
+    char* a = krovel_sdk_version();
+    char* b = krovel_sdk_version();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(a, "0.1.0");
+    EXPECT_STREQ(b, "0.1.0");
+    krovel_sdk_string_free(a);
+    krovel_sdk_string_free(b);
+    krovel_sdk_string_free(nullptr);
+}
+
+// ---- Frame, driven through a stand-in codec and client ---------------------
+
+struct Word {
+    std::string text;
+};
+struct ReadError {
+    std::string message;
+};
+// Reads a text as a Word ("broken" fails to read); writes a Word as a JSON
+// string ("unwritable" fails to write).
+struct WordCodec {
+    template <class T>
+    static Result<T, ReadError> read(std::string_view text) {
+        if (text == "broken") return ReadError{"expected value at line 1 column 1"};
+        return T{std::string(text)};
+    }
+    template <class T>
+    static Result<Unit, std::string> write(std::string& out, const T& value) {
+        if (value.text == "unwritable") return std::string("cannot write this");
+        out += '"' + value.text + '"';
+        return Unit{};
+    }
+};
+struct FakeClient {
+    std::string name;
+};
+struct FakeHandle {
+    FakeClient client;
+};
+
+const FakeHandle kHandle{{"svc"}};
+
+// Echoes "<client>:<argument>"; "fail..." fails, "throw" runs out of memory.
+char* echo(const FakeHandle* handle, const char* arg) {
+    return run_export<Word, WordCodec>(handle, arg, [](const FakeClient& c, Word& w) -> Result<Word> {
+        if (w.text.starts_with("fail")) return SdkError::server("HTTP 503: " + w.text);
+        if (w.text == "throw") throw std::bad_alloc();
+        if (w.text == "unwritable") return Word{"unwritable"};
+        return Word{c.name + ":" + w.text};
+    });
+}
+
+struct FrameCase {
+    const char* name;
+    const FakeHandle* handle;
+    const char* arg;
+    std::string expected_error;
+};
+
+TEST(ExportFrame, FailuresLeaveNullAndTheirDisplayText) {
+    const FrameCase cases[] = {
+        {"null handle and argument", nullptr, nullptr, "Invalid input: sdk-vell client handle cannot be null"},
+        {"null argument", &kHandle, nullptr, "Invalid input: JSON argument cannot be null"},
+        {"invalid utf-8", &kHandle, "\"\xE2\x82",
+         "Invalid input: invalid UTF-8 argument: incomplete utf-8 byte sequence from index 1"},
+        {"unreadable", &kHandle, "broken", "Serialization error: invalid JSON argument: expected value at line 1 column 1"},
+        {"operation error passes unchanged", &kHandle, "fail", "Server error: HTTP 503: fail"},
+        {"unwritable result", &kHandle, "unwritable",
+         "Serialization error: failed to serialize response: cannot write this"},
+    };
+    for (const auto& c : cases) {
+        clear_last_error();
+        EXPECT_EQ(echo(c.handle, c.arg), nullptr) << c.name;
+        EXPECT_EQ(last_message(), c.expected_error) << c.name;
+    }
+}
+
+TEST(ExportFrame, SuccessReturnsTextAndEmptiesSlot) {
+    EXPECT_EQ(echo(&kHandle, nullptr), nullptr);
+    EXPECT_EQ(take(echo(&kHandle, "hi")), "\"svc:hi\"");
+    EXPECT_EQ(last_message(), "");
+}
+
+TEST(ExportFrame, EscapingExceptionBecomesNullWithoutStaleError) {
+    EXPECT_EQ(echo(&kHandle, nullptr), nullptr);
+    EXPECT_EQ(echo(&kHandle, "throw"), nullptr);
+    EXPECT_EQ(last_message(), "");
+}
+
+TEST(ExportFrame, HandleOnlyAndConstructingShapes) {
+    auto whoami = [](const FakeHandle* h) {
+        return run_handle_export<WordCodec>(h, [](const FakeClient& c) -> Result<Word> { return Word{c.name}; });
+    };
+    EXPECT_EQ(whoami(nullptr), nullptr);
+    EXPECT_EQ(last_message(), "Invalid input: sdk-vell client handle cannot be null");
+    EXPECT_EQ(take(whoami(&kHandle)), "\"svc\"");
+    EXPECT_EQ(last_message(), "");
+
+    auto make = [](const char* options) {
+        return run_construct_export<Word, WordCodec>(options, [](Word& w) -> Result<std::unique_ptr<FakeHandle>> {
+            if (w.text.empty()) return SdkError::invalid_input("base_url cannot be empty");
+            return std::make_unique<FakeHandle>(FakeHandle{{w.text}});
+        });
+    };
+    EXPECT_EQ(make(nullptr), nullptr);
+    EXPECT_EQ(last_message(), "Invalid input: JSON argument cannot be null");
+    EXPECT_EQ(make(""), nullptr);
+    EXPECT_EQ(last_message(), "Invalid input: base_url cannot be empty");
+    std::unique_ptr<FakeHandle> made(make("x"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->client.name, "x");
+    EXPECT_EQ(last_message(), "");
+}
+
+// ---- Last-error slot ------------------------------------------------------
+
+TEST(LastError, ReadingAndLifecycleCallsLeaveItAsItWas) {
+    EXPECT_EQ(krovel_sdk_client_new(nullptr), nullptr);
+    const std::string expected = "Invalid input: JSON argument cannot be null";
+    char* first = krovel_sdk_last_error_message();
+    char* second = krovel_sdk_last_error_message();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(std::string(first), expected);
+    EXPECT_EQ(std::string(second), expected);
+    krovel_sdk_string_free(first);
+    krovel_sdk_string_free(second);
+
+    take(krovel_sdk_version());
+    krovel_sdk_string_free(nullptr);
+    EXPECT_EQ(last_message(), expected);
+}
+
+TEST(LastError, StoredNulBytesAreReturnedAsSpaces) {
+    set_last_error(std::string("Server error: HTTP 500: a\0b", 27));
+    const std::string message = last_message();
+    EXPECT_EQ(message.size(), 27u);
+    EXPECT_EQ(message, "Server error: HTTP 500: a b");
+    clear_last_error();
+    EXPECT_EQ(last_message(), "");
+}
+
+TEST(LastError, EachThreadSeesOnlyItsOwnFailures) {
+    constexpr int kThreads = 8;
+    std::barrier all_failed(kThreads);
+    std::vector<std::string> seen(kThreads), fresh(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            fresh[t] = last_message();
+            // Even threads fail with their own text, odd ones succeed after
+            // an earlier failure.
+            const std::string word = (t % 2 == 0 ? "fail " : "t") + std::to_string(t);
+            set_last_error("stale");
+            krovel_sdk_string_free(echo(&kHandle, word.c_str()));
+            all_failed.arrive_and_wait();
+            for (int i = 0; i < 100; ++i) take(krovel_sdk_version());
+            seen[t] = last_message();
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(fresh[t], "") << t;
+        EXPECT_EQ(seen[t], t % 2 == 0 ? "Server error: HTTP 503: fail " + std::to_string(t) : "") << t;
+    }
+}
+
+// A host may call in from its own thread-exit hooks, after the library's
+// per-thread text has been released. The hook below re-arms itself so it also
+// runs in later destructor rounds, when the slot is certainly torn down.
+struct ExitHookLog {
+    std::atomic<int> rounds{0};
+    std::atomic<int> torn_down_calls{0};
+    std::atomic<int> bad_results{0};
+};
+ExitHookLog exit_log;
+pthread_key_t exit_hook_key;
+
+extern "C" void exit_hook(void* arg) {
+    const bool torn_down = LAST_ERROR.state == SlotState::TornDown;
+    // Drive every slot path: a failing export, a read, a direct set and clear.
+    if (krovel_sdk_client_new(nullptr) != nullptr) ++exit_log.bad_results;
+    char* message = krovel_sdk_last_error_message();
+    if (message == nullptr) ++exit_log.bad_results;
+    if (torn_down && message != nullptr && message[0] != '\0') ++exit_log.bad_results;
+    krovel_sdk_string_free(message);
+    set_last_error(std::string(64, 'x'));  // longer than any in-place text
+    clear_last_error();
+    if (torn_down) ++exit_log.torn_down_calls;
+    if (++exit_log.rounds < 4) pthread_setspecific(exit_hook_key, arg);
+}
+
+TEST(LastError, CallsFromThreadExitHooksAreSafe) {
+    ASSERT_EQ(pthread_key_create(&exit_hook_key, exit_hook), 0);
+    std::thread worker([] {
+        pthread_setspecific(exit_hook_key, &exit_log);
+        EXPECT_EQ(krovel_sdk_client_new(nullptr), nullptr);  // sets the slot up
+    });
+    worker.join();
+    pthread_key_delete(exit_hook_key);
+    EXPECT_GE(exit_log.rounds.load(), 2);
+    EXPECT_GE(exit_log.torn_down_calls.load(), 1);
+    EXPECT_EQ(exit_log.bad_results.load(), 0);
+}
+
+}  // namespace
+}  // namespace krovel::ffi
