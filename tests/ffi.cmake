@@ -18,3 +18,14 @@ if(TARGET demo_host)
   set_tests_properties(ffi_demo_host PROPERTIES
     PASS_REGULAR_EXPRESSION "Invalid input: JSON argument cannot be null")
 endif()
+
+# `cmake --install` puts the library, the header and krovel_sdk.pc in place,
+# and a host builds against them with pkg-config alone. Sanitizer builds are
+# left out: their library needs the sanitizer runtime loaded first.
+if(KROVEL_SANITIZE STREQUAL "")
+  add_test(NAME ffi_install_pkg_config
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/check_install.sh
+      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/demo_host.c ${CMAKE_CURRENT_BINARY_DIR}/install_check)
+  set_tests_properties(ffi_install_pkg_config PROPERTIES
+    PASS_REGULAR_EXPRESSION "Invalid input: JSON argument cannot be null")
+endif()
