@@ -5,12 +5,14 @@
 #include <barrier>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ffi/c_string.hpp"
 #include "ffi/frame.hpp"
+#include "ffi/json_export.hpp"
 #include "ffi/last_error.hpp"
 #include "ffi/utf8.hpp"
 #include "krovel_sdk.h"
@@ -221,6 +223,47 @@ TEST(ExportFrame, HandleOnlyAndConstructingShapes) {
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->client.name, "x");
     EXPECT_EQ(last_message(), "");
+}
+
+// ---- Frame bound to the JSON engine --------------------------------------
+
+struct Greeting {
+    std::string name;
+    std::optional<std::string> note;
+
+    static constexpr std::string_view json_name = "Greeting";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::required("name", &Greeting::name), json::optional("note", &Greeting::note));
+    }
+};
+
+char* greet(const FakeHandle* handle, const char* arg) {
+    return run_json_export<Greeting>(handle, arg, [](const FakeClient& c, Greeting& g) -> Result<Greeting> {
+        return Greeting{c.name + ":" + g.name, std::nullopt};
+    });
+}
+
+TEST(JsonExport, ReadsArgumentAndWritesCompactResult) {
+    EXPECT_EQ(take(greet(&kHandle, " {\"extra\":[1,{}],\"name\":\"a\\u0000b\"}\n")), "{\"name\":\"svc:a\\u0000b\",\"note\":null}");
+    EXPECT_EQ(last_message(), "");
+    EXPECT_EQ(take(greet(&kHandle, "[\"x\",\"n\"]")), "{\"name\":\"svc:x\",\"note\":null}");
+}
+
+TEST(JsonExport, ReaderFailuresAreSerializationErrorsWithPosition) {
+    const FrameCase cases[] = {
+        {"empty", &kHandle, "", "Serialization error: invalid JSON argument: EOF while parsing a value at line 1 column 0"},
+        {"whitespace only", &kHandle, " \n ",
+         "Serialization error: invalid JSON argument: EOF while parsing a value at line 2 column 1"},
+        {"trailing characters", &kHandle, "{\"name\":\"a\"} x",
+         "Serialization error: invalid JSON argument: trailing characters at line 1 column 14"},
+        {"missing field", &kHandle, "{}", "Serialization error: invalid JSON argument: missing field `name` at line 1 column 2"},
+        {"not UTF-8 is input, not JSON", &kHandle, "{\"name\":\"\xFF\"}",
+         "Invalid input: invalid UTF-8 argument: invalid utf-8 sequence of 1 bytes from index 9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(greet(c.handle, c.arg), nullptr) << c.name;
+        EXPECT_EQ(last_message(), c.expected_error) << c.name;
+    }
 }
 
 // ---- Last-error slot ------------------------------------------------------

@@ -1,0 +1,49 @@
+// The export frame bound to the library's JSON engine: what every export
+// that reads or writes JSON uses.
+//
+//   char* krovel_sdk_policy_resolve(const krovel_sdk_client* handle, const char* json) {
+//       return ffi::run_json_export<SdkPolicyResolveRequest>(handle, json,
+//           [](const Client& c, SdkPolicyResolveRequest& req) { return c.policy_resolve(req); });
+//   }
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error/result.hpp"
+#include "ffi/frame.hpp"
+#include "json/json.hpp"
+
+namespace krovel::ffi {
+
+// Frame steps 4 and 6 through the JSON engine. The argument has passed the
+// UTF-8 check of step 3, so the reader does not repeat it; writing cannot fail.
+struct JsonCodec {
+    template <class T>
+    static Result<T, json::Error> read(std::string_view text) {
+        return json::read_text<T>(text);
+    }
+    template <class T>
+    static Result<Unit, std::string> write(std::string& out, const T& value) {
+        json::write(out, value);
+        return Unit{};
+    }
+};
+
+template <class Arg, class Handle, class Op>
+char* run_json_export(const Handle* handle, const char* json_arg, Op&& op) noexcept {
+    return run_export<Arg, JsonCodec>(handle, json_arg, std::forward<Op>(op));
+}
+
+template <class Handle, class Op>
+char* run_json_handle_export(const Handle* handle, Op&& op) noexcept {
+    return run_handle_export<JsonCodec>(handle, std::forward<Op>(op));
+}
+
+template <class Arg, class Op>
+auto run_json_construct_export(const char* json_arg, Op&& op) noexcept {
+    return run_construct_export<Arg, JsonCodec>(json_arg, std::forward<Op>(op));
+}
+
+}  // namespace krovel::ffi
