@@ -1,0 +1,160 @@
+// Records of POST /v1/sdk/key-access-plan: the request, the answer, its
+// summary, decision and execution plan, and the key-transport guidance that
+// both execution plans carry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/record.hpp"
+#include "models/common.hpp"
+#include "models/enums.hpp"
+
+namespace krovel {
+
+struct SdkKeyAccessPlanRequest {
+    KeyAccessOperation operation = KeyAccessOperation::Wrap;
+    WorkloadDescriptor workload;
+    ResourceDescriptor resource;
+    std::optional<ArtifactProfile> artifact_profile;
+    std::optional<std::string> key_reference;
+    std::optional<std::string> content_digest;
+    std::optional<std::string> purpose;
+    std::vector<std::string> labels;
+    std::map<std::string, std::string> attributes;
+
+    static constexpr std::string_view json_name = "SdkKeyAccessPlanRequest";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::required("operation", &SdkKeyAccessPlanRequest::operation),
+                               json::required("workload", &SdkKeyAccessPlanRequest::workload),
+                               json::required("resource", &SdkKeyAccessPlanRequest::resource),
+                               json::optional("artifact_profile", &SdkKeyAccessPlanRequest::artifact_profile),
+                               json::optional("key_reference", &SdkKeyAccessPlanRequest::key_reference),
+                               json::optional("content_digest", &SdkKeyAccessPlanRequest::content_digest),
+                               json::optional("purpose", &SdkKeyAccessPlanRequest::purpose),
+                               json::defaulted("labels", &SdkKeyAccessPlanRequest::labels),
+                               json::defaulted("attributes", &SdkKeyAccessPlanRequest::attributes));
+    }
+};
+
+struct KeyAccessRequestSummary {
+    KeyAccessOperation operation = KeyAccessOperation::Wrap;
+    std::string workload_application;
+    std::optional<std::string> workload_environment;
+    std::optional<std::string> workload_component;
+    std::string resource_kind;
+    std::optional<std::string> resource_id;
+    std::optional<std::string> mime_type;
+    ArtifactProfile artifact_profile = ArtifactProfile::Tdf;
+    bool key_reference_present = false;
+    bool content_digest_present = false;
+    std::optional<std::string> purpose;
+    uint64_t label_count = 0;
+    uint64_t attribute_count = 0;
+
+    static constexpr std::string_view json_name = "KeyAccessRequestSummary";
+    static constexpr auto json_fields() {
+        return std::make_tuple(
+            json::required("operation", &KeyAccessRequestSummary::operation),
+            json::required("workload_application", &KeyAccessRequestSummary::workload_application),
+            json::optional("workload_environment", &KeyAccessRequestSummary::workload_environment),
+            json::optional("workload_component", &KeyAccessRequestSummary::workload_component),
+            json::required("resource_kind", &KeyAccessRequestSummary::resource_kind),
+            json::optional("resource_id", &KeyAccessRequestSummary::resource_id),
+            json::optional("mime_type", &KeyAccessRequestSummary::mime_type),
+            json::required("artifact_profile", &KeyAccessRequestSummary::artifact_profile),
+            json::required("key_reference_present", &KeyAccessRequestSummary::key_reference_present),
+            json::required("content_digest_present", &KeyAccessRequestSummary::content_digest_present),
+            json::optional("purpose", &KeyAccessRequestSummary::purpose),
+            json::required<json::AsUsize>("label_count", &KeyAccessRequestSummary::label_count),
+            json::required<json::AsUsize>("attribute_count", &KeyAccessRequestSummary::attribute_count));
+    }
+};
+
+struct KeyAccessDecision {
+    bool allow = false;
+    std::vector<std::string> required_scopes;
+    KeyAccessOperation operation = KeyAccessOperation::Wrap;
+    bool key_reference_present = false;
+
+    static constexpr std::string_view json_name = "KeyAccessDecision";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::required("allow", &KeyAccessDecision::allow),
+                               json::defaulted("required_scopes", &KeyAccessDecision::required_scopes),
+                               json::required("operation", &KeyAccessDecision::operation),
+                               json::required("key_reference_present", &KeyAccessDecision::key_reference_present));
+    }
+};
+
+// How key material is to reach the client; the `key_transport` of both
+// execution plans.
+struct KeyTransportGuidance {
+    KeyTransportMode mode = KeyTransportMode::LocalProvided;
+    std::string key_material_origin;
+    bool stable_key_reference_preferred = false;
+    bool raw_key_delivery_forbidden = false;
+    std::optional<std::string> public_key_distribution;
+    std::optional<std::string> exchange_algorithm;
+
+    static constexpr std::string_view json_name = "KeyTransportGuidance";
+    static constexpr auto json_fields() {
+        return std::make_tuple(
+            json::required("mode", &KeyTransportGuidance::mode),
+            json::required("key_material_origin", &KeyTransportGuidance::key_material_origin),
+            json::required("stable_key_reference_preferred", &KeyTransportGuidance::stable_key_reference_preferred),
+            json::required("raw_key_delivery_forbidden", &KeyTransportGuidance::raw_key_delivery_forbidden),
+            json::optional("public_key_distribution", &KeyTransportGuidance::public_key_distribution),
+            json::optional("exchange_algorithm", &KeyTransportGuidance::exchange_algorithm));
+    }
+};
+
+struct KeyAccessExecutionPlan {
+    bool local_cryptographic_operation = false;
+    std::string platform_role;
+    bool send_plaintext_to_platform = false;
+    std::vector<std::string> send_only;
+    ArtifactProfile artifact_profile = ArtifactProfile::Tdf;
+    std::string authorization_strategy;
+    std::optional<KeyTransportGuidance> key_transport;
+
+    static constexpr std::string_view json_name = "KeyAccessExecutionPlan";
+    static constexpr auto json_fields() {
+        return std::make_tuple(
+            json::required("local_cryptographic_operation", &KeyAccessExecutionPlan::local_cryptographic_operation),
+            json::required("platform_role", &KeyAccessExecutionPlan::platform_role),
+            json::required("send_plaintext_to_platform", &KeyAccessExecutionPlan::send_plaintext_to_platform),
+            json::defaulted("send_only", &KeyAccessExecutionPlan::send_only),
+            json::required("artifact_profile", &KeyAccessExecutionPlan::artifact_profile),
+            json::required("authorization_strategy", &KeyAccessExecutionPlan::authorization_strategy),
+            json::optional_defaulted("key_transport", &KeyAccessExecutionPlan::key_transport));
+    }
+};
+
+struct SdkKeyAccessPlanResponse {
+    std::string service;
+    std::string status;
+    RequestContext caller;
+    KeyAccessRequestSummary request_summary;
+    KeyAccessDecision decision;
+    KeyAccessExecutionPlan execution;
+    std::vector<PlatformDomainPlan> platform_domains;
+    std::vector<std::string> warnings;
+
+    static constexpr std::string_view json_name = "SdkKeyAccessPlanResponse";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::required("service", &SdkKeyAccessPlanResponse::service),
+                               json::required("status", &SdkKeyAccessPlanResponse::status),
+                               json::required("caller", &SdkKeyAccessPlanResponse::caller),
+                               json::required("request_summary", &SdkKeyAccessPlanResponse::request_summary),
+                               json::required("decision", &SdkKeyAccessPlanResponse::decision),
+                               json::required("execution", &SdkKeyAccessPlanResponse::execution),
+                               json::defaulted("platform_domains", &SdkKeyAccessPlanResponse::platform_domains),
+                               json::defaulted("warnings", &SdkKeyAccessPlanResponse::warnings));
+    }
+};
+
+}  // namespace krovel
