@@ -1,0 +1,56 @@
+#include "client/client.hpp"
+
+#include <utility>
+
+#include "client/response_text.hpp"
+
+namespace krovel {
+
+SdkError client::map_http_error(const HttpFailure& failure) { return SdkError::connection(failure.description); }
+
+Client::Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
+               std::map<std::string, std::string> default_headers, std::optional<std::string> authorization)
+    : base_url_(std::move(base_url)),
+      http_(std::move(http)),
+      default_headers_(std::move(default_headers)),
+      authorization_(std::move(authorization)) {}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+client::HttpRequest Client::apply_headers(client::HttpRequest request) const {
+    for (const auto& [name, value] : default_headers_) request.set_header(name, value);
+    if (authorization_) request.set_header("Authorization", *authorization_);
+    return request;
+}
+
+SdkError Client::decode_error(const json::Error& error) {
+    return SdkError::serialization("failed to decode JSON response body: " + error.message);
+}
+
+Result<std::string> Client::exchange(client::HttpMethod method, std::string_view route, std::string body) const {
+    client::HttpRequest request;
+    request.method = method;
+    request.url = base_url_;
+    request.url.append(route);
+    if (method == client::HttpMethod::Post) {
+        request.set_header("Content-Type", "application/json");
+        request.body = std::move(body);
+    }
+    request = apply_headers(std::move(request));
+
+    auto sent = http_->send(request);
+    if (!sent.ok()) return client::map_http_error(sent.error());
+    client::HttpResponse& response = sent.value();
+
+    if (response.status >= 400) {
+        // A body that cannot be read counts as empty.
+        std::string text = response.body_error ? std::string() : client::utf8_lossy(response.body);
+        return SdkError::server("HTTP " + std::to_string(response.status) + ": " + text);
+    }
+    if (response.body_error) return SdkError::connection("failed to read HTTP response body: " + *response.body_error);
+    return client::utf8_lossy(response.body);
+}
+
+}  // namespace krovel

@@ -1,0 +1,116 @@
+// Client: the typed client of the service's SDK routes.
+//
+// A Client is built by `ClientBuilder` and never changes afterwards; every
+// operation takes it read-only, so any number of threads may call one client
+// at once (the HTTP agent's pool of connections is the only shared state, and
+// it is synchronised).
+//
+// Each service operation makes one HTTP request and returns the route's
+// response record, which the caller owns, or an SdkError:
+//   transport failure (no final response)      Connection, the agent's words
+//   status 400 or more                         Server, "HTTP {status}: {body}"
+//   body unreadable or above 10485760 bytes    Connection, "failed to read HTTP response body: ..."
+//   body not the expected record               Serialization, "failed to decode JSON response body: ..."
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/http_agent.hpp"
+#include "error/result.hpp"
+#include "error/sdk_error.hpp"
+#include "json/json.hpp"
+
+namespace krovel {
+
+struct SdkCapabilitiesResponse;
+struct CallerIdentityResponse;
+struct SdkBootstrapResponse;
+struct SdkPolicyResolveRequest;
+struct SdkPolicyResolveResponse;
+struct SdkKeyAccessPlanRequest;
+struct SdkKeyAccessPlanResponse;
+struct SdkProtectionPlanRequest;
+struct SdkProtectionPlanResponse;
+struct SdkArtifactRegisterRequest;
+struct SdkArtifactRegisterResponse;
+struct SdkEvidenceIngestRequest;
+struct SdkEvidenceIngestResponse;
+
+class ClientBuilder;
+
+namespace client {
+
+// Turns a failed HTTP exchange (no final response) into the error the
+// caller sees: Connection, with the agent's description as the whole text.
+SdkError map_http_error(const HttpFailure& failure);
+
+}  // namespace client
+
+class Client {
+public:
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    const std::string& base_url() const noexcept { return base_url_; }
+    const std::map<std::string, std::string>& default_headers() const noexcept { return default_headers_; }
+    const std::optional<std::string>& authorization() const noexcept { return authorization_; }
+
+    // Sets the default headers in ascending byte order of name, then the
+    // Authorization header when the client has a token; never fails.
+    client::HttpRequest apply_headers(client::HttpRequest request) const;
+
+    Result<SdkCapabilitiesResponse> capabilities() const;
+    Result<CallerIdentityResponse> whoami() const;
+    Result<SdkBootstrapResponse> bootstrap() const;
+    Result<SdkPolicyResolveResponse> policy_resolve(const SdkPolicyResolveRequest& request) const;
+    Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request) const;
+    Result<SdkProtectionPlanResponse> protection_plan(const SdkProtectionPlanRequest& request) const;
+    Result<SdkArtifactRegisterResponse> artifact_register(const SdkArtifactRegisterRequest& request) const;
+    Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request) const;
+
+    // The pipeline shared by every route: GET `route` / POST `request` as
+    // compact JSON to `route`, and read the response body into `Resp`.
+    template <class Resp>
+    Result<Resp> get(std::string_view route) const {
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Get, route, std::string()));
+        return decode<Resp>(text);
+    }
+
+    template <class Resp, class Req>
+    Result<Resp> post(std::string_view route, const Req& request) const {
+        // Writing a record cannot fail, so there is no serialisation error.
+        std::string body = json::to_json(request);
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, std::move(body)));
+        return decode<Resp>(text);
+    }
+
+private:
+    friend class ClientBuilder;
+    Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
+           std::map<std::string, std::string> default_headers, std::optional<std::string> authorization);
+
+    template <class Resp>
+    static Result<Resp> decode(std::string_view text) {
+        auto parsed = json::read_text<Resp>(text);
+        if (!parsed.ok()) return decode_error(parsed.error());
+        return std::move(parsed).value();
+    }
+    static SdkError decode_error(const json::Error& error);
+
+    // Sends one request to `route` and returns the response body as text
+    // (steps shared by every route, up to the JSON reading).
+    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string body) const;
+
+    std::string base_url_;
+    std::shared_ptr<client::HttpAgent> http_;
+    std::map<std::string, std::string> default_headers_;
+    std::optional<std::string> authorization_;
+};
+
+}  // namespace krovel

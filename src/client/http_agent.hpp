@@ -1,0 +1,120 @@
+// The HTTP agent: sends one request (following redirects) over libcurl and
+// returns the final response.
+//
+// Settings as the service sees them: HTTP/1.1 over http or https only; TLS
+// 1.2 or 1.3 with the certificate chain and host name always verified against
+// the system's root set; never a proxy, whatever the environment says; a
+// 30-second connect time-out and an optional overall time-out that covers the
+// whole redirect chain (0 seconds is a zero-second time-out, not "none").
+//
+// Redirects are followed by the agent itself, not by libcurl: 301-303 go on
+// as a GET without a body, 307/308 only when the request is a GET; at most
+// four are followed and a fifth redirect response fails the request. A
+// followed redirect drops the body length, any cookie and any Authorization
+// header, and a redirect from https to plain http is refused.
+//
+// Headers: the agent adds "Host", "User-Agent", "Accept" (before the
+// request's headers) and "accept-encoding: gzip" (after them), each only when
+// the request carries no header of that name in any letter case; gzip bodies
+// are inflated. A malformed header name or a value holding a control
+// character fails the request before anything is sent; the message never
+// shows the value.
+//
+// Bodies: at most `kMaxBodyBytes` after inflation, enforced while receiving.
+//
+// Threads: one agent serves any number of threads at once. It keeps a pool of
+// libcurl easy handles (each reused by one request at a time and keeping at
+// most one idle connection); at most `kMaxIdleHandles` idle handles are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+
+namespace krovel::client {
+
+inline constexpr std::size_t kMaxBodyBytes = 10485760;
+inline constexpr std::size_t kMaxIdleHandles = 100;
+inline constexpr int kMaxRedirects = 4;
+inline constexpr long kConnectTimeoutMs = 30000;
+
+enum class HttpMethod { Get, Post };
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    std::vector<HttpHeader> headers;  // in the order they reach the wire
+    std::string body;                 // sent on POST only
+
+    // Sets a header: unless the name begins with "x-" or "X-", every header
+    // of exactly the same name (byte for byte) is removed first; then the
+    // header is appended.
+    void set_header(std::string name, std::string value);
+};
+
+// The final response of an exchange. `body` holds the raw bytes received
+// (after inflation); `body_error` is set when the body could not be read in
+// full (a broken connection, a time-out or a body above the limit), and then
+// `body` is empty.
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> body_error;
+};
+
+// A failed exchange without a final response, with the reason in words.
+struct HttpFailure {
+    std::string description;
+};
+
+struct HttpAgentSettings {
+    // Overall time-out of each request, redirects included; absent: none.
+    std::optional<uint64_t> timeout_secs;
+};
+
+class HttpAgent {
+public:
+    explicit HttpAgent(HttpAgentSettings settings);
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    // Sends the request and follows redirects; never throws.
+    Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+
+    // The User-Agent value: the HTTP client's name and version.
+    static const std::string& user_agent();
+
+private:
+    struct Pool;
+    HttpAgentSettings settings_;
+    std::string root_certificates_file_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// True when `name` is a valid header name (a non-empty HTTP token).
+bool is_valid_header_name(std::string_view name) noexcept;
+// True when `value` holds no control character other than tab (no CR, LF,
+// NUL or DEL).
+bool is_valid_header_value(std::string_view value) noexcept;
+
+namespace testing {
+// Test seam: agents created after this call trust only the certificates in
+// `pem_file` instead of the system's root set (empty: the system's set
+// again). Not reachable through any option or export.
+void set_root_certificates_file(std::string pem_file);
+}  // namespace testing
+
+}  // namespace krovel::client

@@ -1,0 +1,434 @@
+#include "support/http_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace krovel::testing {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+void fail(const char* what) { throw std::runtime_error(std::string("http fixture: ") + what); }
+
+// A self-signed certificate for localhost and 127.0.0.1 with its key.
+struct Credentials {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    ~Credentials() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+};
+
+void add_extension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr) fail("certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+void make_credentials(Credentials& c) {
+    c.key = EVP_EC_gen("P-256");
+    if (c.key == nullptr) fail("key generation");
+    c.cert = X509_new();
+    X509_set_version(c.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c.cert), static_cast<long>(std::rand() % 100000 + 1));
+    X509_gmtime_adj(X509_getm_notBefore(c.cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c.cert), 24 * 3600);
+    X509_set_pubkey(c.cert, c.key);
+    X509_NAME* name = X509_get_subject_name(c.cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(c.cert, name);
+    add_extension(c.cert, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(c.cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(c.cert, NID_subject_key_identifier, "hash");
+    if (X509_sign(c.cert, c.key, EVP_sha256()) == 0) fail("certificate signing");
+}
+
+// One accepted connection, plain or TLS.
+class Conn {
+public:
+    Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    ~Conn() {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        ::close(fd_);
+    }
+    int read(char* buf, size_t n) {
+        if (ssl_ != nullptr) {
+            int r = SSL_read(ssl_, buf, static_cast<int>(n));
+            return r > 0 ? r : 0;
+        }
+        ssize_t r = ::recv(fd_, buf, n, 0);
+        return r > 0 ? static_cast<int>(r) : 0;
+    }
+    bool write(std::string_view data) {
+        while (!data.empty()) {
+            int w;
+            if (ssl_ != nullptr) {
+                w = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+            } else {
+                ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                w = r > 0 ? static_cast<int>(r) : -1;
+            }
+            if (w <= 0) return false;
+            data.remove_prefix(static_cast<size_t>(w));
+        }
+        return true;
+    }
+    // Reads one request; false when the peer closed or sent garbage.
+    bool read_request(RecordedRequest& out) {
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) return false;
+        }
+        std::string head = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        size_t line_end = head.find("\r\n");
+        std::string_view request_line = std::string_view(head).substr(0, line_end);
+        size_t sp1 = request_line.find(' ');
+        size_t sp2 = request_line.rfind(' ');
+        if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+        out.method = std::string(request_line.substr(0, sp1));
+        out.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+        size_t content_length = 0;
+        size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+        while (pos < head.size()) {
+            size_t next = head.find("\r\n", pos);
+            if (next == std::string::npos) next = head.size();
+            std::string_view line = std::string_view(head).substr(pos, next - pos);
+            size_t colon = line.find(':');
+            std::string name(line.substr(0, colon));
+            std::string value(colon == std::string_view::npos ? std::string_view() : trim(line.substr(colon + 1)));
+            if (iequals(name, "content-length")) content_length = std::strtoull(value.c_str(), nullptr, 10);
+            out.headers.emplace_back(std::move(name), std::move(value));
+            pos = next + 2;
+        }
+        while (buf_.size() < content_length) {
+            if (!fill()) return false;
+        }
+        out.body = buf_.substr(0, content_length);
+        buf_.erase(0, content_length);
+        return true;
+    }
+
+private:
+    bool fill() {
+        char tmp[16384];
+        int n = read(tmp, sizeof tmp);
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    SSL* ssl_;
+    std::string buf_;
+};
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name)) return v;
+    }
+    return "";
+}
+
+std::size_t RecordedRequest::count(std::string_view name) const {
+    std::size_t c = 0;
+    for (const auto& h : headers) c += iequals(h.first, name) ? 1 : 0;
+    return c;
+}
+
+std::vector<std::string> RecordedRequest::header_names() const {
+    std::vector<std::string> out;
+    for (const auto& h : headers) out.push_back(h.first);
+    return out;
+}
+
+ScriptedResponse ScriptedResponse::json(std::string body, int status) {
+    ScriptedResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = std::move(body);
+    return r;
+}
+
+ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
+    ScriptedResponse r;
+    r.status = status;
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+}
+
+std::string gzip_encode(std::string_view data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("zlib");
+    std::string out;
+    out.resize(deflateBound(&zs, data.size()) + 64);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("zlib deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+struct HttpFixture::Impl {
+    HttpFixture& owner;
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    SSL_CTX* ssl_ctx = nullptr;
+    std::string temp_dir;
+
+    mutable std::mutex mutex;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+    std::map<std::pair<std::string, std::string>, ScriptedResponse> scripts;
+    std::function<ScriptedResponse(const RecordedRequest&)> handler;
+    std::vector<RecordedRequest> records;
+    std::vector<int> open_fds;
+    std::vector<std::thread> threads;
+    std::thread acceptor;
+
+    explicit Impl(HttpFixture& o) : owner(o) {}
+
+    ScriptedResponse answer_for(const RecordedRequest& req) {
+        std::function<ScriptedResponse(const RecordedRequest&)> h;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(req);
+            auto it = scripts.find({req.method, req.target});
+            if (it != scripts.end()) return it->second;
+            h = handler;
+        }
+        if (h) return h(req);
+        ScriptedResponse not_found;
+        not_found.status = 404;
+        return not_found;
+    }
+
+    // Waits for `d` unless the fixture is stopping; false when stopping.
+    bool wait(std::chrono::milliseconds d) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !stop_cv.wait_for(lock, d, [&] { return stopping; });
+    }
+
+    void serve(int fd, std::size_t number) {
+        SSL* ssl = nullptr;
+        if (ssl_ctx != nullptr) {
+            ssl = SSL_new(ssl_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) <= 0) {
+                SSL_free(ssl);
+                forget_fd(fd);
+                ::close(fd);
+                return;
+            }
+        }
+        Conn conn(fd, ssl);
+        for (;;) {
+            RecordedRequest req;
+            req.connection = number;
+            if (!conn.read_request(req)) break;
+            ScriptedResponse r = answer_for(req);
+            if (r.delay.count() > 0 && !wait(r.delay)) break;
+            std::string body = r.gzip ? gzip_encode(r.body) : r.body;
+            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
+            for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
+            if (r.gzip) head += "Content-Encoding: gzip\r\n";
+            head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+            if (r.close_connection) head += "Connection: close\r\n";
+            head += "\r\n";
+            if (r.close_after_headers) {
+                conn.write(head);
+                break;
+            }
+            if (body.size() < 65536) {
+                if (!conn.write(head + body)) break;
+            } else if (!conn.write(head) || !conn.write(body)) {
+                break;
+            }
+            if (r.close_connection) break;
+        }
+        if (ssl != nullptr) SSL_shutdown(ssl);
+        forget_fd(fd);
+    }
+
+    void forget_fd(int fd) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& f : open_fds) {
+            if (f == fd) f = -1;
+        }
+    }
+
+    void accept_loop() {
+        for (;;) {
+            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            int fd = ::accept(listen_fd, nullptr, nullptr);
+            if (fd < 0) continue;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::size_t number = ++owner.connections_;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                ::close(fd);
+                return;
+            }
+            open_fds.push_back(fd);
+            threads.emplace_back([this, fd, number] { serve(fd, number); });
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        stop_cv.notify_all();
+        char b = 1;
+        if (::write(wake[1], &b, 1) < 0) {
+        }
+        if (acceptor.joinable()) acceptor.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (int fd : open_fds) {
+                if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        for (auto& t : threads) t.join();
+        ::close(listen_fd);
+        ::close(wake[0]);
+        ::close(wake[1]);
+        if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
+        if (!temp_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(temp_dir, ec);
+        }
+    }
+};
+
+HttpFixture::HttpFixture(Tls tls) : impl_(std::make_unique<Impl>(*this)), https_(tls == Tls::On) {
+    Impl& s = *impl_;
+    if (::pipe(s.wake) != 0) fail("pipe");
+    s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listen_fd < 0) fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+    if (::listen(s.listen_fd, 128) != 0) fail("listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+
+    if (https_) {
+        Credentials creds;
+        make_credentials(creds);
+        char dir_template[] = "/tmp/krovel-fixture-XXXXXX";
+        if (::mkdtemp(dir_template) == nullptr) fail("mkdtemp");
+        s.temp_dir = dir_template;
+        cert_file_ = s.temp_dir + "/server-cert.pem";
+        FILE* f = std::fopen(cert_file_.c_str(), "w");
+        if (f == nullptr) fail("certificate file");
+        PEM_write_X509(f, creds.cert);
+        std::fclose(f);
+        s.ssl_ctx = SSL_CTX_new(TLS_server_method());
+        if (s.ssl_ctx == nullptr || SSL_CTX_use_certificate(s.ssl_ctx, creds.cert) != 1 ||
+            SSL_CTX_use_PrivateKey(s.ssl_ctx, creds.key) != 1)
+            fail("TLS context");
+    }
+    s.acceptor = std::thread([this] { impl_->accept_loop(); });
+}
+
+HttpFixture::~HttpFixture() { impl_->stop(); }
+
+std::string HttpFixture::base_url() const { return url_with_host("127.0.0.1"); }
+
+std::string HttpFixture::url_with_host(std::string_view host) const {
+    return std::string(https_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_);
+}
+
+void HttpFixture::on(std::string method, std::string target, ScriptedResponse response) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->scripts[{std::move(method), std::move(target)}] = std::move(response);
+}
+
+void HttpFixture::set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> HttpFixture::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->records;
+}
+
+void HttpFixture::clear_records() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->records.clear();
+    connections_ = 0;
+}
+
+}  // namespace krovel::testing
