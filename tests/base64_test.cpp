@@ -79,6 +79,7 @@ TEST(Base64, DecoderDescriptionsAndPrecedence) {
         {"bad symbol before a short last group", "!AAAA", "Invalid symbol 33, offset 0."},
         {"bad byte in a length-one tail", "AAAA\n", "Invalid symbol 10, offset 4."},
         {"padding in a middle group", "Zg==Zm8=", "Invalid symbol 61, offset 2."},
+        {"padding then a line feed: the padding comes first", "Zg==\n", "Invalid symbol 61, offset 2."},
         {"padding first in last group", "Zm9v====", "Invalid symbol 61, offset 4."},
         {"padding second in last group", "Zm9vZ===", "Invalid symbol 61, offset 5."},
         {"padding alone", "=", "Invalid symbol 61, offset 0."},

@@ -1,0 +1,65 @@
+// Running a child process with piped standard streams, for the key command.
+//
+// `run_child` starts `program` directly (never through a shell) with `args`
+// as its arguments and the host's environment plus `env` on top (an entry of
+// `env` replaces an inherited variable of the same name). A program name
+// without "/" is looked up in the directories of the PATH the child will
+// have, that is `env`'s PATH when it sets one, else the host's, else
+// "/bin:/usr/bin"; a name with "/" is used as a path.
+//
+// The child keeps only its three standard streams: every pipe end is
+// close-on-exec and all other descriptors are closed in the child, so no
+// descriptor leaks into children started by other threads at the same time.
+// The child starts with an empty signal mask and default SIGPIPE handling.
+//
+// One poll loop writes `input` to the child's standard input (then closes
+// it) while draining its standard output and standard error, so neither side
+// can block the other whatever the sizes. Each collected stream is capped at
+// `output_cap` bytes. A write to a child that closed its input fails with
+// EPIPE; SIGPIPE is blocked in the calling thread for the duration and a
+// SIGPIPE raised by that write is consumed, so the host never receives it and
+// no process-wide signal disposition changes.
+//
+// Every path that started a child waits for it (killing it first on the
+// failure paths) with waitpid on its own pid, so no zombie is left behind and
+// no other child of the host is reaped. Thread-safe: all state is local.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/result.hpp"
+#include "local/secure_buffer.hpp"
+
+namespace krovel::providers {
+
+struct ChildOutput {
+    int wait_status = 0;               // as reported by waitpid
+    local::SecureBuffer stdout_bytes;  // may carry key material: wiped when released
+    std::string stderr_bytes;
+};
+
+struct ChildError {
+    enum class Stage {
+        Launch,  // the child could not be started (nothing to reap)
+        Write,   // writing standard input failed (the child was killed and reaped)
+        Wait,    // polling, reading, an output over the cap, or waiting failed (killed and reaped)
+    };
+    Stage stage;
+    std::string description;  // the system's description, e.g. "Broken pipe (os error 32)"
+};
+
+inline constexpr std::size_t kChildOutputCap = std::size_t{1} << 20;
+
+Result<ChildOutput, ChildError> run_child(const std::string& program, const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env,
+                                          std::span<const uint8_t> input, std::size_t output_cap = kChildOutputCap);
+
+// True when the status reports a normal exit with code 0.
+bool exited_successfully(int wait_status) noexcept;
+
+}  // namespace krovel::providers

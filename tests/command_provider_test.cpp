@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error/quote.hpp"
+#include "providers/command_provider.hpp"
+
+namespace {
+
+using krovel::SdkError;
+using krovel::local::ManagedSymmetricKeyReference;
+using krovel::providers::CommandManagedSymmetricKeyProvider;
+
+const std::string kHelper = KROVEL_KEY_COMMAND_HELPER;
+const std::string kQuotedHelper = krovel::quote_text(KROVEL_KEY_COMMAND_HELPER);
+// Base64 of the bytes 0, 1, ..., 31: the helper's default key.
+const std::string kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+CommandManagedSymmetricKeyProvider helper(std::vector<std::string> args) {
+    return CommandManagedSymmetricKeyProvider("p", kHelper).with_args(std::move(args));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string temp_path(const char* tag) {
+    return ::testing::TempDir() + "krovel_cmd_" + tag + "_" + std::to_string(::getpid());
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+    return n;
+}
+
+// No child of this process is left behind, running or as a zombie.
+void expect_no_children() {
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+void expect_default_key(const krovel::Result<krovel::local::LocalSymmetricKey>& key) {
+    ASSERT_TRUE(key.ok()) << key.error().fmt();
+    for (size_t i = 0; i < 32; ++i) EXPECT_EQ(key->data()[i], i);
+}
+
+TEST(CommandProvider, ResolvesKeyFromOutputWithTrailingLineFeed) {
+    expect_default_key(helper({"key"}).resolve_key({"k", std::nullopt}));
+    expect_no_children();
+}
+
+TEST(CommandProvider, RequestIsCompactJsonFollowedByEndOfInput) {
+    const std::string file = temp_path("request");
+    auto key = helper({"record", file, "two words", "", "$HOME", "a\"b"}).resolve_key({"k", std::nullopt});
+    expect_default_key(key);
+    const std::string request = read_file(file);
+    EXPECT_EQ(request, R"({"provider_name":"p","key_reference":"k","requested_provider_name":null})");
+    EXPECT_EQ(request.size(), 72u);
+    // Arguments arrive one by one, unsplit and unexpanded.
+    EXPECT_EQ(read_file(file + ".args"), "two words\n\n$HOME\na\"b\n");
+
+    ASSERT_TRUE(helper({"record", file}).resolve_key({"k\n\"", std::string("p")}).ok());
+    EXPECT_EQ(read_file(file), R"({"provider_name":"p","key_reference":"k\n\"","requested_provider_name":"p"})");
+    std::remove(file.c_str());
+    std::remove((file + ".args").c_str());
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    SdkError::Kind kind;
+    std::string text;
+};
+
+TEST(CommandProvider, FailuresCarryTheirStepText) {
+    const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed";
+    const std::string decode = "failed to decode managed symmetric key provider command output: ";
+    const std::string base64 = "managed symmetric key provider command returned invalid base64 key material: ";
+    const std::string waiting = "failed waiting for managed symmetric key provider command " + kQuotedHelper + ": ";
+    const FailureCase cases[] = {
+        {"exit 2 with diagnostic", {"fail", "  \n boom: no key\t\n", "2"}, SdkError::Kind::Connection,
+         failed + ": boom: no key"},
+        {"exit 2 with blank stderr", {"fail", " \n\t ", "2"}, SdkError::Kind::Connection, failed},
+        {"exit 1 with no stderr", {"fail", "", "1"}, SdkError::Kind::Connection, failed},
+        {"invalid UTF-8 on stderr", {"bad-stderr"}, SdkError::Kind::Connection,
+         failed + ": bad \xef\xbf\xbd\xef\xbf\xbd end\xef\xbf\xbd"},
+        {"killed by a signal", {"signal"}, SdkError::Kind::Connection, failed},
+        {"text before the object", {"print", "here is your key\n{\"key_b64\":\"" + kKey + "\"}"},
+         SdkError::Kind::Serialization, decode + "expected value at line 1 column 1"},
+        {"garbage after the object", {"print", "{\"key_b64\":\"" + kKey + "\"} ok"}, SdkError::Kind::Serialization,
+         decode + "trailing characters at line 1 column 60"},
+        {"nothing printed", {"print", ""}, SdkError::Kind::Serialization,
+         decode + "EOF while parsing a value at line 1 column 0"},
+        {"object without key_b64", {"print", "{\"key\":1}"}, SdkError::Kind::Serialization,
+         decode + "missing field `key_b64` at line 1 column 9"},
+        {"line feed inside the key string", {"key", kKey + "\\n"}, SdkError::Kind::InvalidInput,
+         base64 + "Invalid symbol 61, offset 43."},
+        {"key without padding", {"key", kKey.substr(0, 43)}, SdkError::Kind::InvalidInput, base64 + "Invalid padding"},
+        {"key of 31 bytes", {"key", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="}, SdkError::Kind::InvalidInput,
+         "managed symmetric key provider command must return exactly 32 bytes of key material"},
+        {"empty key", {"key", ""}, SdkError::Kind::InvalidInput,
+         "managed symmetric key provider command must return exactly 32 bytes of key material"},
+        {"stdout over the cap", {"flood", "out"}, SdkError::Kind::Connection,
+         waiting + "standard output exceeded the limit of 1048576 bytes"},
+        {"stderr over the cap", {"flood", "err"}, SdkError::Kind::Connection,
+         waiting + "standard error exceeded the limit of 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto key = helper(c.args).resolve_key({"k", std::nullopt});
+        ASSERT_FALSE(key.ok()) << c.name;
+        EXPECT_EQ(key.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(key.error().text(), c.text) << c.name;
+        expect_no_children();
+    }
+}
+
+TEST(CommandProvider, ArrayFormResponseAccepted) {
+    expect_default_key(helper({"print", "[\"" + kKey + "\"]"}).resolve_key({"k", std::nullopt}));
+}
+
+TEST(CommandProvider, LaunchFailures) {
+    const std::string prefix = "Connection error: failed to launch managed symmetric key provider command ";
+    const std::string nul = "a program name, argument or environment entry contains a NUL character";
+    struct Case {
+        const char* name;
+        CommandManagedSymmetricKeyProvider provider;
+        std::string text;
+    } cases[] = {
+        {"missing program", CommandManagedSymmetricKeyProvider("p", "/nonexistent/key-cmd"),
+         prefix + "\"/nonexistent/key-cmd\": No such file or directory (os error 2)"},
+        {"name not on PATH",
+         CommandManagedSymmetricKeyProvider("p", "krovel-no-such-command").with_env({{"PATH", "/nonexistent"}}),
+         prefix + "\"krovel-no-such-command\": No such file or directory (os error 2)"},
+        {"NUL in program", CommandManagedSymmetricKeyProvider("p", kHelper + std::string("\0x", 2)),
+         prefix + krovel::quote_text(kHelper + std::string("\0x", 2)) + ": " + nul},
+        {"NUL in argument", helper({"key", std::string("a\0b", 3)}), prefix + kQuotedHelper + ": " + nul},
+        {"NUL in environment value",
+         helper({"key"}).with_env({{"X", std::string("a\0b", 3)}}), prefix + kQuotedHelper + ": " + nul},
+        {"NUL in environment name",
+         helper({"key"}).with_env({{std::string("X\0Y", 3), "v"}}), prefix + kQuotedHelper + ": " + nul},
+    };
+    for (const auto& c : cases) {
+        auto key = c.provider.resolve_key({"k", std::nullopt});
+        ASSERT_FALSE(key.ok()) << c.name;
+        EXPECT_EQ(key.error().fmt(), c.text) << c.name;
+    }
+    expect_no_children();
+}
+
+TEST(CommandProvider, EnvironmentOnTopAndPathLookupInChildPath) {
+    const std::string other_key = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";  // bytes 32..63
+    ::setenv("KROVEL_TEST_KEY", kKey.c_str(), 1);
+    // Inherited when not configured; replaced when configured.
+    expect_default_key(helper({"env", "KROVEL_TEST_KEY"}).resolve_key({"k", std::nullopt}));
+    auto replaced = helper({"env", "KROVEL_TEST_KEY"})
+                        .with_env({{"KROVEL_TEST_KEY", "wrong"}, {"KROVEL_TEST_KEY", other_key}})
+                        .resolve_key({"k", std::nullopt});
+    ASSERT_TRUE(replaced.ok()) << replaced.error().fmt();
+    EXPECT_EQ(replaced->data()[0], 32);
+    ::unsetenv("KROVEL_TEST_KEY");
+
+    // A bare name is found through the PATH the child gets, not the host's.
+    const std::string dir = kHelper.substr(0, kHelper.rfind('/'));
+    const std::string name = kHelper.substr(kHelper.rfind('/') + 1);
+    auto found = CommandManagedSymmetricKeyProvider("p", name)
+                     .with_args({"key"})
+                     .with_env({{"PATH", "/nonexistent:" + dir}})
+                     .resolve_key({"k", std::nullopt});
+    expect_default_key(found);
+}
+
+TEST(CommandProvider, ChildKeepsOnlyStandardStreams) {
+    // A descriptor the host opened without close-on-exec still stays out.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    auto key = helper({"fds"}).resolve_key({"k", std::nullopt});
+    ::close(leaky);
+    expect_default_key(key);
+}
+
+TEST(CommandProvider, ClosedInputFailsTheWriteWithoutSigpipe) {
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);  // a SIGPIPE would end this process
+
+    // A request larger than a pipe's buffer cannot be taken in before the
+    // child has closed its input.
+    const std::string reference(2u << 20, 'r');
+    auto key = helper({"close-stdin"}).resolve_key({reference, std::nullopt});
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().fmt(), "Connection error: failed to send key reference to managed symmetric key provider "
+                                 "command " + kQuotedHelper + ": Broken pipe (os error 32)");
+
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    sigset_t mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    expect_no_children();
+}
+
+TEST(CommandProvider, LargeInputAndOutputDoNotDeadlock) {
+    // The child fills its output pipe before it reads a request larger than
+    // the input pipe: only a loop that writes and drains at once gets through.
+    const std::string reference(512u << 10, 'r');
+    expect_default_key(helper({"spaces-then-key", std::to_string(900u << 10)}).resolve_key({reference, std::nullopt}));
+}
+
+TEST(CommandProvider, ConcurrentResolutionsLeakNothing) {
+    const auto provider = std::make_shared<const CommandManagedSymmetricKeyProvider>(helper({"key"}));
+    const auto failing = std::make_shared<const CommandManagedSymmetricKeyProvider>(helper({"fail", "no", "2"}));
+    const size_t fds_before = open_descriptors();
+    std::atomic<int> good{0}, bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const auto& p = (t + i) % 4 == 0 ? failing : provider;
+                auto key = p->resolve_key({"k" + std::to_string(i), std::nullopt});
+                if (key.ok() && key->data()[31] == 31) ++good;
+                if (!key.ok() && key.error().text().find("failed: no") != std::string::npos) ++bad;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 96);
+    EXPECT_EQ(bad.load(), 32);
+    EXPECT_EQ(open_descriptors(), fds_before);
+    expect_no_children();
+}
+
+TEST(CommandProvider, LossyStandardErrorTrimsUnicodeWhiteSpace) {
+    using krovel::providers::lossy_utf8_trimmed;
+    EXPECT_EQ(lossy_utf8_trimmed("\xe3\x80\x80\xc2\xa0 x y\xe2\x80\xa8\n"), "x y");
+    EXPECT_EQ(lossy_utf8_trimmed("\xf0\x9f\x98"), "\xef\xbf\xbd");          // truncated sequence: one U+FFFD
+    EXPECT_EQ(lossy_utf8_trimmed("a\xed\xa0\x80z"), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz");  // surrogate
+    EXPECT_EQ(lossy_utf8_trimmed(" \t "), "");
+}
+
+}  // namespace
