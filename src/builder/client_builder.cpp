@@ -85,6 +85,12 @@ ClientBuilder ClientBuilder::with_header(std::string name, std::string value) &&
     return std::move(*this);
 }
 
+ClientBuilder ClientBuilder::with_managed_symmetric_key_provider(
+    std::unique_ptr<providers::ManagedSymmetricKeyProvider> provider) && {
+    if (provider) key_providers_.register_arc(providers::ManagedSymmetricKeyProviderRegistry::ProviderRef(std::move(provider)));
+    return std::move(*this);
+}
+
 Result<Client> ClientBuilder::build() && {
     std::string base_url = trim_white_space(base_url_);
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
@@ -110,7 +116,8 @@ Result<Client> ClientBuilder::build() && {
     }
 
     auto http = std::make_shared<client::HttpAgent>(std::move(settings));
-    return Client(std::move(base_url), std::move(http), std::move(default_headers), std::move(authorization));
+    return Client(std::move(base_url), std::move(http), std::move(default_headers), std::move(authorization),
+                  std::move(key_providers_));
 }
 
 }  // namespace krovel

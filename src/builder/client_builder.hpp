@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "client/client.hpp"
 #include "error/result.hpp"
+#include "providers/provider.hpp"
+#include "providers/registry.hpp"
 
 namespace krovel {
 
@@ -29,6 +32,9 @@ public:
     ClientBuilder with_user_id(std::string user_id) &&;
     // A name already present (exact bytes) gets the new value.
     ClientBuilder with_header(std::string name, std::string value) &&;
+    // Shares the provider and registers it; a provider with the name of an
+    // earlier one replaces it.
+    ClientBuilder with_managed_symmetric_key_provider(std::unique_ptr<providers::ManagedSymmetricKeyProvider> provider) &&;
 
     // Consumes the builder. Fails only with InvalidInput "base_url cannot be
     // empty" when nothing is left of the base URL after normalisation.
@@ -40,6 +46,7 @@ private:
     std::optional<std::string> tenant_id_;
     std::optional<std::string> user_id_;
     std::map<std::string, std::string> headers_;
+    providers::ManagedSymmetricKeyProviderRegistry key_providers_;
     std::optional<uint64_t> timeout_secs_;
 };
 

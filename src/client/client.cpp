@@ -9,11 +9,13 @@ namespace krovel {
 SdkError client::map_http_error(const HttpFailure& failure) { return SdkError::connection(failure.description); }
 
 Client::Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
-               std::map<std::string, std::string> default_headers, std::optional<std::string> authorization)
+               std::map<std::string, std::string> default_headers, std::optional<std::string> authorization,
+               providers::ManagedSymmetricKeyProviderRegistry key_providers)
     : base_url_(std::move(base_url)),
       http_(std::move(http)),
       default_headers_(std::move(default_headers)),
-      authorization_(std::move(authorization)) {}
+      authorization_(std::move(authorization)),
+      key_providers_(std::move(key_providers)) {}
 
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;

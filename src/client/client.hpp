@@ -24,6 +24,7 @@
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "json/json.hpp"
+#include "providers/registry.hpp"
 
 namespace krovel {
 
@@ -60,6 +61,7 @@ public:
     const std::string& base_url() const noexcept { return base_url_; }
     const std::map<std::string, std::string>& default_headers() const noexcept { return default_headers_; }
     const std::optional<std::string>& authorization() const noexcept { return authorization_; }
+    const providers::ManagedSymmetricKeyProviderRegistry& key_providers() const noexcept { return key_providers_; }
 
     // Sets the default headers in ascending byte order of name, then the
     // Authorization header when the client has a token; never fails.
@@ -93,7 +95,8 @@ public:
 private:
     friend class ClientBuilder;
     Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
-           std::map<std::string, std::string> default_headers, std::optional<std::string> authorization);
+           std::map<std::string, std::string> default_headers, std::optional<std::string> authorization,
+           providers::ManagedSymmetricKeyProviderRegistry key_providers);
 
     template <class Resp>
     static Result<Resp> decode(std::string_view text) {
@@ -111,6 +114,7 @@ private:
     std::shared_ptr<client::HttpAgent> http_;
     std::map<std::string, std::string> default_headers_;
     std::optional<std::string> authorization_;
+    providers::ManagedSymmetricKeyProviderRegistry key_providers_;
 };
 
 }  // namespace krovel
