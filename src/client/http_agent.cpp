@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "error/quote.hpp"
 
@@ -222,45 +223,140 @@ void testing::set_root_certificates_file(std::string pem_file) {
     root_file_override() = std::move(pem_file);
 }
 
-struct HttpAgent::Pool {
-    std::mutex mutex;
-    std::vector<CURL*> idle;
+namespace {
 
-    CURL* acquire() {
+// One libcurl easy handle with what it remembers of its last request: the
+// parsed URL and the header list, reused when the next request is the same.
+struct EasyHandle {
+    CURL* curl = nullptr;
+    std::string url_input;
+    std::optional<Url> url;
+    std::vector<HttpHeader> header_input;
+    curl_slist* header_list = nullptr;
+
+    EasyHandle() = default;
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+    ~EasyHandle() {
+        curl_slist_free_all(header_list);
+        if (curl != nullptr) curl_easy_cleanup(curl);
+    }
+
+    Result<Url, HttpFailure> parse(const std::string& input) {
+        if (!url || url_input != input) {
+            url.reset();
+            Url parsed = KROVEL_TRY(parse_url(nullptr, input));
+            url_input = input;
+            url = std::move(parsed);
+        }
+        return *url;
+    }
+
+    // The request's headers in order, then accept-encoding, then the
+    // suppression of libcurl's "Expect: 100-continue". False when out of
+    // memory.
+    bool set_headers(const std::vector<HttpHeader>& headers) {
+        if (header_list != nullptr && header_input == headers) return true;
+        curl_slist_free_all(header_list);
+        header_list = nullptr;
+        header_input.clear();
+        SlistGuard list;
+        for (const HttpHeader& hd : headers) {
+            std::string line = hd.name;
+            line += hd.value.empty() ? ";" : ": ";
+            line += hd.value;
+            if (!list.append(line)) return false;
+        }
+        if (!has_header(headers, "accept-encoding") && !list.append("accept-encoding: gzip")) return false;
+        if (!has_header(headers, "expect") && !list.append("Expect:")) return false;
+        header_input = headers;
+        header_list = list.list;
+        list.list = nullptr;
+        return true;
+    }
+};
+
+}  // namespace
+
+// Idle easy handles, each with at most one idle connection. A thread gets
+// back the handle it used last when that one is idle, so that a handle, its
+// buffers and its connection stay with one thread while threads keep calling.
+struct HttpAgent::Pool {
+    struct Idle {
+        std::unique_ptr<EasyHandle> handle;
+        std::thread::id last_user;
+    };
+    std::mutex mutex;
+    std::vector<Idle> idle;
+    std::string root_certificates_file;  // empty: the system's root set
+
+    // The settings that every request of this agent shares, set once per
+    // handle; the per-request ones are set by `send`.
+    std::unique_ptr<EasyHandle> create() const {
+        auto handle = std::make_unique<EasyHandle>();
+        CURL* h = handle->curl = curl_easy_init();
+        if (h == nullptr) return nullptr;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!root_certificates_file.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, root_certificates_file.c_str());
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
+        curl_easy_setopt(h, CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
+        // Enables inflation; the header itself comes from the request's list.
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        return handle;
+    }
+
+    std::unique_ptr<EasyHandle> acquire() {
+        const std::thread::id me = std::this_thread::get_id();
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!idle.empty()) {
-                CURL* h = idle.back();
+                size_t pick = idle.size() - 1;
+                for (size_t i = idle.size(); i-- > 0;) {
+                    if (idle[i].last_user == me) {
+                        pick = i;
+                        break;
+                    }
+                }
+                std::unique_ptr<EasyHandle> h = std::move(idle[pick].handle);
+                idle[pick] = std::move(idle.back());
                 idle.pop_back();
                 return h;
             }
         }
-        return curl_easy_init();
+        return create();
     }
 
-    void release(CURL* h) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (idle.size() < kMaxIdleHandles) {
-                try {
-                    idle.push_back(h);
-                    return;
-                } catch (...) {
-                }
+    void release(std::unique_ptr<EasyHandle> h) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.size() < kMaxIdleHandles) {
+            try {
+                idle.push_back(Idle{std::move(h), std::this_thread::get_id()});
+            } catch (...) {
             }
         }
-        curl_easy_cleanup(h);
-    }
-
-    ~Pool() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
     }
 };
+
 
 HttpAgent::HttpAgent(HttpAgentSettings settings) : settings_(std::move(settings)), pool_(std::make_unique<Pool>()) {
     ensure_curl_initialised();
     std::lock_guard<std::mutex> lock(root_file_mutex());
-    root_certificates_file_ = root_file_override();
+    pool_->root_certificates_file = root_file_override();
 }
 
 HttpAgent::~HttpAgent() = default;
@@ -288,21 +384,21 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
         if (settings_.timeout_secs && *settings_.timeout_secs < (uint64_t{1} << 32))
             deadline = Clock::now() + std::chrono::seconds(static_cast<int64_t>(*settings_.timeout_secs));
 
-        Url url = KROVEL_TRY(parse_url(nullptr, request.url));
-        HttpMethod method = request.method;
-        std::vector<HttpHeader> headers = request.headers;
-        bool with_body = method == HttpMethod::Post;
-
         struct Lease {
             Pool& pool;
-            CURL* handle;
+            std::unique_ptr<EasyHandle> handle;
             ~Lease() {
-                if (handle != nullptr) pool.release(handle);
+                if (handle != nullptr) pool.release(std::move(handle));
             }
         } lease{*pool_, pool_->acquire()};
         if (lease.handle == nullptr) return failure("failed to create an HTTP transfer");
-        CURL* h = lease.handle;
-        const std::string& agent_name = user_agent();
+        EasyHandle& easy = *lease.handle;
+        CURL* h = easy.curl;
+
+        Url url = KROVEL_TRY(easy.parse(request.url));
+        HttpMethod method = request.method;
+        std::vector<HttpHeader> headers = request.headers;
+        bool with_body = method == HttpMethod::Post;
 
         for (int followed = 0;; ) {
             long timeout_ms = 0;
@@ -311,59 +407,27 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
                 if (left <= 0) return failure("operation timed out");
                 timeout_ms = left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
             }
-
-            // The request's headers in order, then accept-encoding, then the
-            // suppression of libcurl's "Expect: 100-continue".
-            SlistGuard list;
-            for (const HttpHeader& hd : headers) {
-                std::string line = hd.name;
-                line += hd.value.empty() ? ";" : ": ";
-                line += hd.value;
-                if (!list.append(line)) return failure("out of memory");
-            }
-            if (!has_header(headers, "accept-encoding") && !list.append("accept-encoding: gzip"))
-                return failure("out of memory");
-            if (!has_header(headers, "expect") && !list.append("Expect:")) return failure("out of memory");
+            if (!easy.set_headers(headers)) return failure("out of memory");
 
             Transfer t;
             t.method = method;
             char errbuf[CURL_ERROR_SIZE];
             errbuf[0] = '\0';
 
-            curl_easy_reset(h);
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
             curl_easy_setopt(h, CURLOPT_URL, url.text.c_str());
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-            curl_easy_setopt(h, CURLOPT_PROXY, "");
-            curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-            curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-            if (deadline) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-            curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            if (!root_certificates_file_.empty()) {
-                curl_easy_setopt(h, CURLOPT_CAINFO, root_certificates_file_.c_str());
-                curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-            }
-            curl_easy_setopt(h, CURLOPT_USERAGENT, agent_name.c_str());
-            // Enables inflation; the header itself comes from the list above.
-            curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline ? timeout_ms : 0L);
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.header_list);
             if (with_body) {
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
             } else {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
                 curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             }
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
             const CURLcode rc = curl_easy_perform(h);

@@ -50,6 +50,8 @@ enum class HttpMethod { Get, Post };
 struct HttpHeader {
     std::string name;
     std::string value;
+
+    friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
 struct HttpRequest {
@@ -100,7 +102,6 @@ public:
 private:
     struct Pool;
     HttpAgentSettings settings_;
-    std::string root_certificates_file_;
     std::unique_ptr<Pool> pool_;
 };
 

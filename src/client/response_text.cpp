@@ -1,5 +1,7 @@
 #include "client/response_text.hpp"
 
+#include "json/reader.hpp"
+
 namespace krovel::client {
 
 namespace {
@@ -61,6 +63,11 @@ std::string utf8_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string utf8_lossy(std::string&& bytes) {
+    if (json::is_valid_utf8(bytes)) return std::move(bytes);
+    return utf8_lossy(std::string_view(bytes));
 }
 
 }  // namespace krovel::client

@@ -241,6 +241,7 @@ struct HttpFixture::Impl {
     mutable std::mutex mutex;
     std::condition_variable stop_cv;
     bool stopping = false;
+    bool recording = true;
     std::map<std::pair<std::string, std::string>, ScriptedResponse> scripts;
     std::function<ScriptedResponse(const RecordedRequest&)> handler;
     std::vector<RecordedRequest> records;
@@ -254,7 +255,7 @@ struct HttpFixture::Impl {
         std::function<ScriptedResponse(const RecordedRequest&)> h;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            records.push_back(req);
+            if (recording) records.push_back(req);
             auto it = scripts.find({req.method, req.target});
             if (it != scripts.end()) return it->second;
             h = handler;
@@ -423,6 +424,11 @@ void HttpFixture::set_handler(std::function<ScriptedResponse(const RecordedReque
 std::vector<RecordedRequest> HttpFixture::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->records;
+}
+
+void HttpFixture::set_recording(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->recording = on;
 }
 
 void HttpFixture::clear_records() {

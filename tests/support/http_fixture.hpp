@@ -78,6 +78,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connections() const { return connections_.load(); }
+    // Turns the recording of requests on (the default) or off, e.g. for
+    // benchmarks that send millions of requests.
+    void set_recording(bool on);
     // Forgets recorded requests and the connection count (scripts stay).
     void clear_records();
 

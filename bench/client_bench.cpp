@@ -1,0 +1,150 @@
+// Client::bootstrap against a loopback server, from one thread and from eight
+// threads sharing one client, next to a bare libcurl loop doing the same GET
+// on one reused easy handle per thread. Prints calls per second and the
+// ratio of the client to the bare loop (target: at least 0.9), and the
+// number of connections each run opened.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "builder/client_builder.hpp"
+#include "client/http_agent.hpp"
+#include "models/models.hpp"
+#include "support/http_fixture.hpp"
+
+namespace {
+
+using krovel::testing::HttpFixture;
+using krovel::testing::ScriptedResponse;
+
+HttpFixture& server() {
+    static HttpFixture* s = [] {
+        auto* f = new HttpFixture();
+        f->set_recording(false);
+        // A typical bootstrap answer (about 600 bytes).
+        const std::string answer =
+            R"({"service":"krovel-bench","status":"ok","auth_mode":"bearer_token","auth_configuration":)"
+            R"({"mode":"bearer_token_validation","proof_of_possession":"mtls","oidc_issuer":null,)"
+            R"("oidc_audience":null,"oidc_issuer_ready":false,"mtls_ready":false},"caller":{"tenant_id":"tenant",)"
+            R"("principal_id":"principal","subject":"subject","auth_source":"bearer","scopes":["sdk:read",)"
+            R"("sdk:write"]},"enforcement_model":"embedded_local_library","plaintext_to_platform":false,)"
+            R"("policy_resolution_mode":"platform","supported_operations":["protect","access","rewrap"],)"
+            R"("supported_artifact_profiles":["tdf","envelope","detached_signature"],"platform_domains":[)"
+            R"({"domain":"policy","configured":true,"reason":"ready"},{"domain":"keys","configured":true,)"
+            R"("reason":"ready"}]})";
+        f->on("GET", "/v1/sdk/bootstrap", ScriptedResponse::json(answer));
+        return f;
+    }();
+    return *s;
+}
+
+const krovel::Client& shared_client() {
+    static const krovel::Client* c = [] {
+        auto built = krovel::ClientBuilder(server().base_url())
+                         .with_tenant_id("tenant")
+                         .with_user_id("user")
+                         .with_bearer_token("token")
+                         .build();
+        return new krovel::Client(std::move(built).value());
+    }();
+    return *c;
+}
+
+void BM_ClientBootstrap(benchmark::State& state) {
+    const krovel::Client& client = shared_client();
+    if (state.thread_index() == 0) server().clear_records();
+    for (auto _ : state) {
+        auto r = client.bootstrap();
+        if (!r.ok()) {
+            state.SkipWithError(r.error().fmt().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(r.value().service.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) state.counters["connections"] = static_cast<double>(server().connections());
+}
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+void BM_BareCurl(benchmark::State& state) {
+    const std::string url = server().base_url() + "/v1/sdk/bootstrap";
+    if (state.thread_index() == 0) server().clear_records();
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The same request as the client's on the wire: same headers, same
+    // inflation of gzip bodies.
+    curl_slist* headers = nullptr;
+    for (const char* line : {"Authorization: Bearer token", "x-krovel-tenant-id: tenant", "x-krovel-user-id: user",
+                             "accept-encoding: gzip", "Expect:"})
+        headers = curl_slist_append(headers, line);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, krovel::client::HttpAgent::user_agent().c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    for (auto _ : state) {
+        body.clear();
+        CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            state.SkipWithError(curl_easy_strerror(rc));
+            break;
+        }
+        benchmark::DoNotOptimize(body.size());
+    }
+    curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) state.counters["connections"] = static_cast<double>(server().connections());
+}
+
+BENCHMARK(BM_ClientBootstrap)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareCurl)->Threads(1)->Threads(8)->UseRealTime();
+
+// Keeps each run's calls per second so that the ratios can be printed last.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void print_ratios() const {
+        for (const char* threads : {"threads:1", "threads:8"}) {
+            auto client = rates_.find(std::string("BM_ClientBootstrap/real_time/") + threads);
+            auto bare = rates_.find(std::string("BM_BareCurl/real_time/") + threads);
+            if (client == rates_.end() || bare == rates_.end() || bare->second <= 0) continue;
+            std::printf("%s: client %.0f calls/s, bare libcurl %.0f calls/s, ratio %.3f (target >= 0.9)\n", threads,
+                        client->second, bare->second, client->second / bare->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
