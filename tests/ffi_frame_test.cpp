@@ -342,7 +342,10 @@ extern "C" void exit_hook(void* arg) {
     set_last_error(std::string(64, 'x'));  // longer than any in-place text
     clear_last_error();
     if (torn_down) ++exit_log.torn_down_calls;
-    if (++exit_log.rounds < 4) pthread_setspecific(exit_hook_key, arg);
+    // Two rounds suffice to run after the slot's own destructor whatever the
+    // key order; a third for margin. The fourth and last round is left alone:
+    // ThreadSanitizer releases its own thread state there.
+    if (++exit_log.rounds < 3) pthread_setspecific(exit_hook_key, arg);
 }
 
 TEST(LastError, CallsFromThreadExitHooksAreSafe) {
