@@ -128,7 +128,7 @@ TEST(AuthConfiguration, AnAbsentConfigurationTakesTheFixedDefault) {
     EXPECT_FALSE(auth.oidc_audience.has_value());
     EXPECT_FALSE(auth.oidc_issuer_ready);
     EXPECT_FALSE(auth.mtls_ready);
-    EXPECT_EQ(auth, SdkAuthConfiguration{});
+    EXPECT_EQ(json::to_json(auth), json::to_json(SdkAuthConfiguration{}));
     EXPECT_TRUE(read->supported_operations.empty());
     EXPECT_TRUE(read->supported_artifact_profiles.empty());
 }

@@ -23,8 +23,6 @@ struct SdkAuthConfiguration {
     bool oidc_issuer_ready = false;
     bool mtls_ready = false;
 
-    bool operator==(const SdkAuthConfiguration&) const = default;
-
     static constexpr std::string_view json_name = "SdkAuthConfiguration";
     static constexpr auto json_fields() {
         return std::make_tuple(json::required("mode", &SdkAuthConfiguration::mode),
