@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,36 +114,55 @@ BENCHMARK(BM_ClientBootstrap)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareCurl)->Threads(1)->Threads(8)->UseRealTime();
 
 // Keeps each run's calls per second so that the ratios can be printed last.
+// Runs are repeated and interleaved at random, so that a change of load on
+// the machine touches both sides alike; the ratio compares medians.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end()) rates_[run.benchmark_name()].push_back(it->second.value);
         }
     }
 
     void print_ratios() const {
         for (const char* threads : {"threads:1", "threads:8"}) {
-            auto client = rates_.find(std::string("BM_ClientBootstrap/real_time/") + threads);
-            auto bare = rates_.find(std::string("BM_BareCurl/real_time/") + threads);
-            if (client == rates_.end() || bare == rates_.end() || bare->second <= 0) continue;
+            const double client = median(std::string("BM_ClientBootstrap/real_time/") + threads);
+            const double bare = median(std::string("BM_BareCurl/real_time/") + threads);
+            if (client <= 0 || bare <= 0) continue;
             std::printf("%s: client %.0f calls/s, bare libcurl %.0f calls/s, ratio %.3f (target >= 0.9)\n", threads,
-                        client->second, bare->second, client->second / bare->second);
+                        client, bare, client / bare);
         }
     }
 
 private:
-    std::map<std::string, double> rates_;
+    double median(const std::string& name) const {
+        auto it = rates_.find(name);
+        if (it == rates_.end() || it->second.empty()) return 0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> rates_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults: repeated, interleaved runs (flags given on the command line
+    // come later and win).
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=7";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char min_time[] = "--benchmark_min_time=0.5";
+    args.insert(args.begin() + 1, {repetitions, interleave, min_time});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();

@@ -242,14 +242,15 @@ struct EasyHandle {
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
 
-    Result<Url, HttpFailure> parse(const std::string& input) {
+    // The parsed form of `input`; the last one is kept for the next request.
+    Result<const Url*, HttpFailure> parse(const std::string& input) {
         if (!url || url_input != input) {
             url.reset();
             Url parsed = KROVEL_TRY(parse_url(nullptr, input));
             url_input = input;
             url = std::move(parsed);
         }
-        return *url;
+        return &*url;
     }
 
     // The request's headers in order, then accept-encoding, then the
@@ -395,9 +396,13 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
         EasyHandle& easy = *lease.handle;
         CURL* h = easy.curl;
 
-        Url url = KROVEL_TRY(easy.parse(request.url));
+        // The first hop uses the request's own URL and headers; a redirect
+        // switches to copies of its own.
+        const Url* url = KROVEL_TRY(easy.parse(request.url));
+        const std::vector<HttpHeader>* headers = &request.headers;
+        Url redirect_url;
+        std::vector<HttpHeader> redirect_headers;
         HttpMethod method = request.method;
-        std::vector<HttpHeader> headers = request.headers;
         bool with_body = method == HttpMethod::Post;
 
         for (int followed = 0;; ) {
@@ -407,7 +412,7 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
                 if (left <= 0) return failure("operation timed out");
                 timeout_ms = left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
             }
-            if (!easy.set_headers(headers)) return failure("out of memory");
+            if (!easy.set_headers(*headers)) return failure("out of memory");
 
             Transfer t;
             t.method = method;
@@ -415,7 +420,7 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
             errbuf[0] = '\0';
 
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-            curl_easy_setopt(h, CURLOPT_URL, url.text.c_str());
+            curl_easy_setopt(h, CURLOPT_URL, url->text.c_str());
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline ? timeout_ms : 0L);
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.header_list);
             if (with_body) {
@@ -432,31 +437,38 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
 
             const CURLcode rc = curl_easy_perform(h);
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-            std::string description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            auto description = [&] {
+                return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            };
 
             if (!t.headers_complete) {
                 if (rc == CURLE_OK) return failure("the server sent no response");
-                return failure(std::move(description));
+                return failure(description());
             }
 
             if (t.follow) {
                 if (followed == kMaxRedirects)
                     return failure("too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
-                Url next = KROVEL_TRY(parse_url(&url.text, t.location));
-                if (url.https && !next.https) return failure("refused a redirect from https to http");
+                Url next = KROVEL_TRY(parse_url(&url->text, t.location));
+                if (url->https && !next.https) return failure("refused a redirect from https to http");
                 ++followed;
-                url = std::move(next);
+                redirect_url = std::move(next);
+                url = &redirect_url;
                 if (t.status != 307 && t.status != 308) {
                     method = HttpMethod::Get;
                     with_body = false;
                 }
-                headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                             [](const HttpHeader& hd) {
-                                                 return ascii_iequals(hd.name, "content-length") ||
-                                                        ascii_iequals(hd.name, "cookie") ||
-                                                        ascii_iequals(hd.name, "authorization");
-                                             }),
-                              headers.end());
+                if (headers != &redirect_headers) {
+                    redirect_headers = *headers;
+                    headers = &redirect_headers;
+                }
+                redirect_headers.erase(std::remove_if(redirect_headers.begin(), redirect_headers.end(),
+                                                      [](const HttpHeader& hd) {
+                                                          return ascii_iequals(hd.name, "content-length") ||
+                                                                 ascii_iequals(hd.name, "cookie") ||
+                                                                 ascii_iequals(hd.name, "authorization");
+                                                      }),
+                                       redirect_headers.end());
                 continue;
             }
 
@@ -466,7 +478,7 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
                 response.body_error =
                     "response body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
             } else if (rc != CURLE_OK) {
-                response.body_error = std::move(description);
+                response.body_error = description();
             } else {
                 response.body = std::move(t.body);
             }
