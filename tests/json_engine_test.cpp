@@ -30,6 +30,24 @@ struct json::EnumTable<Single> {
 
 namespace {
 
+// A non-default allocator, as a wiping one would be.
+template <class T>
+struct TrackingAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TrackingAllocator<U>;
+    };
+    TrackingAllocator() = default;
+    template <class U>
+    TrackingAllocator(const TrackingAllocator<U>&) {}
+};
+
+struct Keys {
+    std::map<std::string, std::basic_string<char, std::char_traits<char>, TrackingAllocator<char>>> keys;
+    static constexpr std::string_view json_name = "Keys";
+    static constexpr auto json_fields() { return std::make_tuple(json::defaulted("keys", &Keys::keys)); }
+};
+
 struct Inner {
     std::string a;
     std::optional<std::string> b;
@@ -304,6 +322,18 @@ TEST(JsonEngineTest, ByteInputChecksUtf8OnlyInReadStrings) {
     EXPECT_EQ(read_outcome<Probe>(bad_skipped), kProbeOut);
     // Escapes split around a lone lead byte still make an invalid string.
     EXPECT_EQ(read_outcome<Probe>("{\"s\":\"\xc3\\u00a9\"}"), "ERR invalid unicode code point at line 1 column 14");
+}
+
+TEST(JsonEngineTest, RedactedInputsNeverQuoteTheirStrings) {
+    const auto r = json::read<Probe>("{\"n\":\"c2VjcmV0\"}", json::ReadOptions{.check_utf8 = true, .redact_strings = true});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "invalid type: string (value not shown), expected u64 at line 1 column 15");
+}
+
+TEST(JsonEngineTest, StringsInAnotherAllocatorAndMapsOfThem) {
+    const auto r = json::read_text<Keys>(R"({"keys":{"b":"2","a":"x\"y","b":"3"}})");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(json::to_json(*r), R"({"keys":{"a":"x\"y","b":"3"}})");
 }
 
 TEST(JsonEngineTest, NestingLimit) {

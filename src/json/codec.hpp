@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -187,11 +188,35 @@ struct ListCodec {
 template <class T>
 struct Codec<std::vector<T>> : ListCodec<T> {};
 
-// Text-to-text map, kept and written in byte order of its keys; a repeated
-// key keeps its later value.
-template <>
-struct Codec<std::map<std::string, std::string>> {
-    using Map = std::map<std::string, std::string>;
+// Strings held in another allocator (for example one that wipes freed
+// memory): read through a view of the input, assigned in one allocation.
+template <class Alloc>
+struct Codec<std::basic_string<char, std::char_traits<char>, Alloc>,
+             std::enable_if_t<!std::is_same_v<Alloc, std::allocator<char>>>> {
+    using String = std::basic_string<char, std::char_traits<char>, Alloc>;
+    static constexpr std::string_view expected = "a string";
+    static bool read(Reader& r, String& out) {
+        const int c = r.peek_ws();
+        if (c == '"') {
+            r.bump();
+            std::string_view view;
+            if (!r.read_key_after_quote(view)) return false;
+            out.assign(view.data(), view.size());
+            return true;
+        }
+        if (c < 0) return detail::eof_value(r);
+        return r.invalid_type(expected);
+    }
+    static void write(std::string& out, const String& value) {
+        write_string(out, std::string_view(value.data(), value.size()));
+    }
+};
+
+// Map from text to a string value, kept and written in byte order of its
+// keys; a repeated key keeps its later value.
+template <class V>
+struct MapCodec {
+    using Map = std::map<std::string, V>;
     static constexpr std::string_view expected = "a map";
     static bool read(Reader& r, Map& out) {
         const int c = r.peek_ws();
@@ -210,8 +235,8 @@ struct Codec<std::map<std::string, std::string>> {
             r.bump();
             if (!r.read_string_after_quote(key)) return false;
             if (!r.parse_colon()) return false;
-            std::string value;
-            if (!Codec<std::string>::read(r, value)) return false;
+            V value;
+            if (!Codec<V>::read(r, value)) return false;
             out.insert_or_assign(std::move(key), std::move(value));
             key.clear();
         }
@@ -227,10 +252,14 @@ struct Codec<std::map<std::string, std::string>> {
             first = false;
             write_string(out, k);
             out += ':';
-            write_string(out, v);
+            Codec<V>::write(out, v);
         }
         out += '}';
     }
 };
+
+template <class Alloc>
+struct Codec<std::map<std::string, std::basic_string<char, std::char_traits<char>, Alloc>>>
+    : MapCodec<std::basic_string<char, std::char_traits<char>, Alloc>> {};
 
 }  // namespace krovel::json

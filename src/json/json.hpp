@@ -18,10 +18,16 @@
 
 namespace krovel::json {
 
+struct ReadOptions {
+    bool check_utf8 = false;      // input as bytes rather than known UTF-8 text
+    bool redact_strings = false;  // the input may carry secrets: never quote its strings
+};
+
 // Reads exactly one value followed only by whitespace.
 template <class T, class C = Codec<T>>
-Result<T, Error> read(std::string_view input, bool check_utf8) {
-    Reader r(input, check_utf8);
+Result<T, Error> read(std::string_view input, ReadOptions options) {
+    Reader r(input, options.check_utf8);
+    r.set_redact_strings(options.redact_strings);
     T value{};
     if (!C::read(r, value)) return r.error();
     if (r.peek_ws() >= 0) {
@@ -35,13 +41,13 @@ Result<T, Error> read(std::string_view input, bool check_utf8) {
 // body already repaired).
 template <class T, class C = Codec<T>>
 Result<T, Error> read_text(std::string_view text) {
-    return read<T, C>(text, false);
+    return read<T, C>(text, ReadOptions{false, false});
 }
 
 // Input as raw bytes: every string that is read is checked for UTF-8.
 template <class T, class C = Codec<T>>
 Result<T, Error> read_bytes(std::string_view bytes) {
-    return read<T, C>(bytes, true);
+    return read<T, C>(bytes, ReadOptions{true, false});
 }
 
 template <class T, class C = Codec<T>>

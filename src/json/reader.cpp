@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,18 +35,19 @@ struct StopTable {
 constexpr StopTable kStop;
 
 // Advances `i` to the first quote, backslash or control byte (or `n`),
-// eight bytes at a time while none of them is special.
+// testing eight bytes at a time. In a word with a flagged byte the lowest
+// flag is always a real one (a false flag can only sit above a true one), so
+// the position comes straight from the flag.
 inline size_t scan_plain(const unsigned char* p, size_t i, size_t n) {
     constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
     while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
         const uint64_t quote = w ^ (ones * '"');
         const uint64_t slash = w ^ (ones * '\\');
-        // A zero byte in `quote`/`slash`, or a byte below 0x20 in `w`.
-        const uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
-        if ((t & highs) != 0) break;
+        const uint64_t t =
+            (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) & (ones * 0x80);
+        if (t != 0) return i + static_cast<size_t>(std::countr_zero(t)) / 8;
         i += 8;
     }
     while (i < n && !kStop.stop[p[i]]) ++i;
@@ -120,6 +122,11 @@ bool is_valid_utf8(std::string_view s) noexcept {
         i += len;
     }
     return true;
+}
+
+Reader::~Reader() {
+    scratch_.resize(scratch_.capacity());
+    explicit_bzero(scratch_.data(), scratch_.size());
 }
 
 bool Reader::fail_peek(std::string message) {
@@ -539,8 +546,13 @@ bool Reader::invalid_type(std::string_view expected) {
             ++i_;
             std::string text;
             if (!read_string_after_quote(text)) return false;
-            found = "string ";
-            append_quoted(found, text);
+            if (redact_strings_) {
+                found = "string (value not shown)";
+            } else {
+                found = "string ";
+                append_quoted(found, text);
+            }
+            explicit_bzero(text.data(), text.size());
             break;
         }
         case '[': found = "sequence"; break;

@@ -44,6 +44,8 @@ public:
     Reader(std::string_view input, bool check_utf8) noexcept
         : p_(reinterpret_cast<const unsigned char*>(input.data())), n_(input.size()), check_utf8_(check_utf8) {}
 
+    // The scratch space may have held a secret's escaped text.
+    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -66,6 +68,10 @@ public:
     void seek(size_t pos) noexcept { i_ = pos; }
     size_t size() const noexcept { return n_; }
     bool at_end() const noexcept { return i_ >= n_; }
+
+    // Describe strings found in place of another type without their text,
+    // for inputs that may carry secrets.
+    void set_redact_strings(bool redact) noexcept { redact_strings_ = redact; }
 
     // Error positioned through the next byte (the offending one).
     bool fail_peek(std::string message);
@@ -130,6 +136,7 @@ private:
     size_t i_ = 0;
     int remaining_depth_ = kDepthLimit;
     bool check_utf8_;
+    bool redact_strings_ = false;
     bool failed_ = false;
     std::string message_;
     size_t error_pos_ = 0;

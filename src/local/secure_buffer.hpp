@@ -37,6 +37,11 @@ struct WipingAllocator {
 
 using SecureBuffer = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
+// Text that carries a secret (a base64 key read from JSON). Its heap block is
+// wiped when freed; keys in base64 are longer than the inline buffer of a
+// string, so they always live in that block.
+using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
 // Overwrites the whole allocation of a plain string (its capacity, not only
 // its current size) with zeros and empties it. For texts that carried secrets
 // through code that only speaks std::string (JSON records, arguments).

@@ -11,12 +11,6 @@ namespace krovel::providers {
 
 namespace {
 
-// Wipes a response's key text however the call ends.
-struct KeyTextWiper {
-    std::string& text;
-    ~KeyTextWiper() { local::wipe_string(text); }
-};
-
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -195,15 +189,17 @@ Result<local::LocalSymmetricKey> CommandManagedSymmetricKeyProvider::resolve_key
         return SdkError::connection(std::move(text));
     }
 
-    auto response = json::read_bytes<CommandManagedSymmetricKeyProviderResponse>(
-        std::string_view(reinterpret_cast<const char*>(out.stdout_bytes.data()), out.stdout_bytes.size()));
+    // The output is key material: a message about it never quotes its text.
+    auto response = json::read<CommandManagedSymmetricKeyProviderResponse>(
+        std::string_view(reinterpret_cast<const char*>(out.stdout_bytes.data()), out.stdout_bytes.size()),
+        json::ReadOptions{.check_utf8 = true, .redact_strings = true});
     if (!response.ok()) {
         return SdkError::serialization("failed to decode managed symmetric key provider command output: " +
                                        response.error().message);
     }
-    KeyTextWiper wiper{response.value().key_b64};
 
-    auto key = base64::decode_as<local::SecureBuffer>(response.value().key_b64);
+    const local::SecretString& key_text = response.value().key_b64;
+    auto key = base64::decode_as<local::SecureBuffer>(std::string_view(key_text.data(), key_text.size()));
     if (!key.ok()) {
         return SdkError::invalid_input("managed symmetric key provider command returned invalid base64 key material: " +
                                        key.error().description);

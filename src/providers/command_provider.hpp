@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "local/secure_buffer.hpp"
 #include "providers/provider.hpp"
 
 namespace krovel::providers {
@@ -45,9 +46,9 @@ struct CommandManagedSymmetricKeyProviderRequest {
 };
 
 // What the command answers on its standard output. `key_b64` carries key
-// material: whoever reads one wipes the text after use.
+// material and wipes itself when released, on every path.
 struct CommandManagedSymmetricKeyProviderResponse {
-    std::string key_b64;
+    local::SecretString key_b64;
 
     static constexpr std::string_view json_name = "CommandManagedSymmetricKeyProviderResponse";
     static constexpr auto json_fields() {
