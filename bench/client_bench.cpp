@@ -23,30 +23,39 @@ namespace {
 using krovel::testing::HttpFixture;
 using krovel::testing::ScriptedResponse;
 
-HttpFixture& server() {
-    static HttpFixture* s = [] {
-        auto* f = new HttpFixture();
-        f->set_recording(false);
-        // A typical bootstrap answer (about 600 bytes).
-        const std::string answer =
-            R"({"service":"krovel-bench","status":"ok","auth_mode":"bearer_token","auth_configuration":)"
-            R"({"mode":"bearer_token_validation","proof_of_possession":"mtls","oidc_issuer":null,)"
-            R"("oidc_audience":null,"oidc_issuer_ready":false,"mtls_ready":false},"caller":{"tenant_id":"tenant",)"
-            R"("principal_id":"principal","subject":"subject","auth_source":"bearer","scopes":["sdk:read",)"
-            R"("sdk:write"]},"enforcement_model":"embedded_local_library","plaintext_to_platform":false,)"
-            R"("policy_resolution_mode":"platform","supported_operations":["protect","access","rewrap"],)"
-            R"("supported_artifact_profiles":["tdf","envelope","detached_signature"],"platform_domains":[)"
-            R"({"domain":"policy","configured":true,"reason":"ready"},{"domain":"keys","configured":true,)"
-            R"("reason":"ready"}]})";
-        f->on("GET", "/v1/sdk/bootstrap", ScriptedResponse::json(answer));
-        return f;
-    }();
+// Two servers with the same answer, one for the client and one for the bare
+// loop, so that each side's connections are counted apart.
+HttpFixture* make_server() {
+    auto* f = new HttpFixture();
+    f->set_recording(false);
+    // A typical bootstrap answer (about 600 bytes).
+    const std::string answer =
+        R"({"service":"krovel-bench","status":"ok","auth_mode":"bearer_token","auth_configuration":)"
+        R"({"mode":"bearer_token_validation","proof_of_possession":"mtls","oidc_issuer":null,)"
+        R"("oidc_audience":null,"oidc_issuer_ready":false,"mtls_ready":false},"caller":{"tenant_id":"tenant",)"
+        R"("principal_id":"principal","subject":"subject","auth_source":"bearer","scopes":["sdk:read",)"
+        R"("sdk:write"]},"enforcement_model":"embedded_local_library","plaintext_to_platform":false,)"
+        R"("policy_resolution_mode":"platform","supported_operations":["protect","access","rewrap"],)"
+        R"("supported_artifact_profiles":["tdf","envelope","detached_signature"],"platform_domains":[)"
+        R"({"domain":"policy","configured":true,"reason":"ready"},{"domain":"keys","configured":true,)"
+        R"("reason":"ready"}]})";
+    f->on("GET", "/v1/sdk/bootstrap", ScriptedResponse::json(answer));
+    return f;
+}
+
+HttpFixture& client_server() {
+    static HttpFixture* s = make_server();
+    return *s;
+}
+
+HttpFixture& bare_server() {
+    static HttpFixture* s = make_server();
     return *s;
 }
 
 const krovel::Client& shared_client() {
     static const krovel::Client* c = [] {
-        auto built = krovel::ClientBuilder(server().base_url())
+        auto built = krovel::ClientBuilder(client_server().base_url())
                          .with_tenant_id("tenant")
                          .with_user_id("user")
                          .with_bearer_token("token")
@@ -58,7 +67,6 @@ const krovel::Client& shared_client() {
 
 void BM_ClientBootstrap(benchmark::State& state) {
     const krovel::Client& client = shared_client();
-    if (state.thread_index() == 0) server().clear_records();
     for (auto _ : state) {
         auto r = client.bootstrap();
         if (!r.ok()) {
@@ -68,7 +76,6 @@ void BM_ClientBootstrap(benchmark::State& state) {
         benchmark::DoNotOptimize(r.value().service.size());
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) state.counters["connections"] = static_cast<double>(server().connections());
 }
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
@@ -77,8 +84,7 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 }
 
 void BM_BareCurl(benchmark::State& state) {
-    const std::string url = server().base_url() + "/v1/sdk/bootstrap";
-    if (state.thread_index() == 0) server().clear_records();
+    const std::string url = bare_server().base_url() + "/v1/sdk/bootstrap";
     CURL* h = curl_easy_init();
     std::string body;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -107,7 +113,6 @@ void BM_BareCurl(benchmark::State& state) {
     curl_easy_cleanup(h);
     curl_slist_free_all(headers);
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) state.counters["connections"] = static_cast<double>(server().connections());
 }
 
 BENCHMARK(BM_ClientBootstrap)->Threads(1)->Threads(8)->UseRealTime();
@@ -166,6 +171,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    // The client's handles and their connections outlive each run: over all
+    // runs it should have opened no more connections than threads at once.
+    std::printf("connections opened by the client over all runs: %zu (at most 8 threads at once)\n",
+                client_server().connections());
     benchmark::Shutdown();
     return 0;
 }

@@ -147,6 +147,30 @@ TEST(ClientHeaders, MalformedHeaderFailsBeforeAnythingIsSent) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(ClientHeaders, SetHeaderRule) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> sets;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"same name replaces and moves to the end", {{"Accept", "1"}, {"B", "2"}, {"Accept", "3"}},
+         {{"B", "2"}, {"Accept", "3"}}},
+        {"other letter case is another name", {{"Accept", "1"}, {"accept", "2"}}, {{"Accept", "1"}, {"accept", "2"}}},
+        {"x- names are appended", {{"x-a", "1"}, {"x-a", "2"}}, {{"x-a", "1"}, {"x-a", "2"}}},
+        {"X- names are appended", {{"X-A", "1"}, {"X-A", "2"}}, {{"X-A", "1"}, {"X-A", "2"}}},
+        {"a name merely starting with x is replaced", {{"xa", "1"}, {"xa", "2"}}, {{"xa", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client::HttpRequest r;
+        for (const auto& [n, v] : c.sets) r.set_header(n, v);
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& h : r.headers) got.emplace_back(h.name, h.value);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 TEST(ClientHeaders, ValueVetting) {
     EXPECT_TRUE(client::is_valid_header_value("Bearer abc\tdef \x80\xff"));
     EXPECT_FALSE(client::is_valid_header_value("a\x1f"));
