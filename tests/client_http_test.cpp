@@ -541,5 +541,14 @@ TEST(ClientConnections, OnlyHttpAndHttpsUrls) {
     }
 }
 
+TEST(ClientConnections, UrlWithNulIsRefusedNotCutShort) {
+    HttpFixture server;
+    server.on("GET", "/probe", ScriptedResponse::json(std::string(testing::kProbeJson)));
+    auto r = make_client(ClientBuilder(server.base_url() + std::string("\0.example", 9))).get<Probe>("/probe");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), SdkError::Kind::Connection);
+    EXPECT_EQ(server.connections(), 0u);
+}
+
 }  // namespace
 }  // namespace krovel

@@ -68,6 +68,8 @@ std::string url_error(CURLUcode rc) { return std::string("invalid URL: ") + curl
 // Parses `text` (resolved against `base` when given) into an absolute http or
 // https URL.
 Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& text) {
+    // libcurl takes C strings: a NUL would silently cut the URL short.
+    if (text.find('\0') != std::string::npos) return failure("invalid URL: contains a NUL character");
     CURLU* u = curl_url();
     if (u == nullptr) return failure("invalid URL: out of memory");
     struct Guard {
@@ -109,6 +111,7 @@ struct Transfer {
     bool headers_complete = false;  // the final (non-1xx) response's headers are in
     bool follow = false;            // that response is a redirect this request follows
     bool over_limit = false;
+    size_t dropped = 0;  // bytes of a followed redirect's body
     std::string body;
 };
 
@@ -139,7 +142,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             long code = 0;
-            for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9'; ++i)
                 code = code * 10 + (line[i] - '0');
             t->status = code;
         }
@@ -170,7 +173,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t->follow) return n;
+    if (t->follow) {
+        // Drained, not kept; a redirect body past the limit ends the hop.
+        t->dropped += n;
+        return t->dropped > kMaxBodyBytes ? 0 : n;
+    }
     if (t->body.size() + n > kMaxBodyBytes) {
         t->over_limit = true;
         return 0;  // stops the transfer
