@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if KROVEL_FIXTURE_HAS_ZLIB
 #include <zlib.h>
+#endif
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -216,6 +218,8 @@ ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
     return r;
 }
 
+#if KROVEL_FIXTURE_HAS_ZLIB
+
 std::string gzip_encode(std::string_view data) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("zlib");
@@ -230,6 +234,44 @@ std::string gzip_encode(std::string_view data) {
     deflateEnd(&zs);
     return out;
 }
+
+#else
+
+// Without zlib: a valid gzip member whose deflate stream holds stored
+// (uncompressed) blocks.
+std::string gzip_encode(std::string_view data) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+
+    auto le32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    size_t pos = 0;
+    do {
+        const size_t len = std::min<size_t>(65535, data.size() - pos);
+        const bool last = pos + len == data.size();
+        out.push_back(static_cast<char>(last ? 1 : 0));
+        out.push_back(static_cast<char>(len & 0xFF));
+        out.push_back(static_cast<char>(len >> 8));
+        out.push_back(static_cast<char>(~len & 0xFF));
+        out.push_back(static_cast<char>((~len >> 8) & 0xFF));
+        out.append(data.substr(pos, len));
+        pos += len;
+    } while (pos < data.size());
+    le32(out, crc);
+    le32(out, static_cast<uint32_t>(data.size()));
+    return out;
+}
+
+#endif
 
 struct HttpFixture::Impl {
     HttpFixture& owner;
