@@ -52,21 +52,35 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */
 
-/* Creates a client from a JSON options text (base_url, bearer_token,
- * tenant_id, user_id, timeout_secs, headers,
- * managed_symmetric_key_providers). The handle belongs to the caller; release
- * it with krovel_sdk_client_free. Returns NULL and sets the calling thread's
- * last error on failure. */
+/* Creates a client from a JSON options text:
+ *   {"base_url": "...", "bearer_token": ..., "tenant_id": ..., "user_id": ...,
+ *    "timeout_secs": ..., "headers": {...},
+ *    "managed_symmetric_key_providers": [
+ *      {"kind": "in_memory", "name": "...", "keys": {"ref": "<base64 32 bytes>"}},
+ *      {"kind": "command", "name": "...", "command": "...", "args": [...], "env": {...}}]}
+ * Only base_url is required. No network work is done here. The options text
+ * is only read; key bytes decoded from it are wiped when no longer needed,
+ * and no error message repeats a key, token or header value. The handle
+ * belongs to the caller; release it with krovel_sdk_client_free. Returns NULL
+ * and sets the calling thread's last error on failure; empties it on
+ * success. */
 KROVEL_SDK_API krovel_sdk_client* krovel_sdk_client_new(const char* options_json);
 
-/* Releases a client handle; NULL is ignored. No call on the handle may be
- * running or start afterwards. Does not touch the last error. */
+/* Releases a client handle and everything it owns (in-memory keys are
+ * wiped); NULL is ignored. Call it once per handle, when no call on the
+ * handle is running or may still start. Does not touch the last error. */
 KROVEL_SDK_API void krovel_sdk_client_free(krovel_sdk_client* client);
 
 /* ---- Service calls ----------------------------------------------------- */
-/* Each returns the service's JSON response as a new text that the caller
- * frees with krovel_sdk_string_free, or NULL with the calling thread's last
- * error set. The handle is only read. */
+/* Each returns the service's answer, read into its response record and
+ * written back as compact JSON (unknown keys dropped, defaults filled in), as
+ * a new text that the caller frees with krovel_sdk_string_free; or NULL with
+ * the calling thread's last error set (a NULL handle or argument, an
+ * argument that is not UTF-8 or not the route's request record, an
+ * unreachable service, an HTTP error status, an unreadable answer). Success
+ * empties the last error. The handle and the request text are only read; the
+ * request is read into its record and written again, so only the record's
+ * keys reach the service. Each call blocks until its HTTP exchange ends. */
 
 /* The service's capabilities (GET /v1/sdk/capabilities). */
 KROVEL_SDK_API char* krovel_sdk_capabilities(const krovel_sdk_client* client);
