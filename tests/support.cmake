@@ -1,19 +1,10 @@
 # The scripted HTTP test server, shared by every test that talks to the
-# service (and by the client benchmark).
-# zlib makes the gzip answers really compressed; without it they hold stored
-# blocks, which inflate the same.
-find_package(ZLIB)
-find_package(OpenSSL 3 REQUIRED)
-
-add_library(krovel_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/http_fixture.cpp)
-target_include_directories(krovel_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(krovel_test_support PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-if(ZLIB_FOUND)
-  target_link_libraries(krovel_test_support PUBLIC ZLIB::ZLIB)
-  target_compile_definitions(krovel_test_support PRIVATE KROVEL_FIXTURE_HAS_ZLIB=1)
-else()
-  target_compile_definitions(krovel_test_support PRIVATE KROVEL_FIXTURE_HAS_ZLIB=0)
-endif()
+# service (and by the client benchmark). Its core is the server of the local
+# stand-in service (tools/http_server); tests reach it as
+# krovel::testing::HttpFixture.
+add_library(krovel_test_support INTERFACE)
+target_include_directories(krovel_test_support INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(krovel_test_support INTERFACE krovel_http_server)
 
 foreach(test_name builder_test client_test client_http_test client_calls_test client_concurrency_test)
   if(TARGET ${test_name})

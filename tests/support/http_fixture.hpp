@@ -1,103 +1,15 @@
-// A scripted HTTP/1.1 server inside the test process, for tests of anything
-// that talks to the service.
-//
-// It listens on 127.0.0.1 on an ephemeral port (plain HTTP, or HTTPS with a
-// self-signed certificate for "localhost" and 127.0.0.1 made when the fixture
-// starts), serves each accepted connection on a thread of its own with
-// keep-alive, records every request exactly as received (method, target,
-// header lines in order, body) and counts accepted connections.
-//
-// Answers are scripted per test: a fixed answer per method and target
-// (`on`), or a handler for everything not scripted (`set_handler`); anything
-// else gets a 404 with an empty body. An answer can be gzip-encoded, delayed,
-// or cut off after its headers.
+// The tests' HTTP fixture: the scripted server of tools/http_server (the one
+// the local stand-in service runs on), started inside the test process on an
+// ephemeral loopback port. See tools/http_server/http_server.hpp.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "http_server/http_server.hpp"
 
 namespace krovel::testing {
 
-struct RecordedRequest {
-    std::string method;
-    std::string target;  // path and query as received
-    std::vector<std::pair<std::string, std::string>> headers;  // name and value, in order
-    std::string body;
-    std::size_t connection = 0;  // 1-based number of the connection it came on
-
-    // The value of the first header of that name in any letter case, or "".
-    std::string header(std::string_view name) const;
-    // The number of headers of that name in any letter case.
-    std::size_t count(std::string_view name) const;
-    // The header names in order, as received.
-    std::vector<std::string> header_names() const;
-};
-
-struct ScriptedResponse {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // sent before Content-Length
-    std::string body;
-    bool gzip = false;                        // send the body gzip-encoded
-    std::chrono::milliseconds delay{0};       // wait before answering
-    bool close_after_headers = false;         // announce the body, send the headers only, close
-    bool close_connection = false;            // "Connection: close" and close after the answer
-
-    static ScriptedResponse json(std::string body, int status = 200);
-    static ScriptedResponse redirect(int status, std::string location);
-};
-
-class HttpFixture {
-public:
-    enum class Tls { Off, On };
-
-    explicit HttpFixture(Tls tls = Tls::Off);
-    ~HttpFixture();
-    HttpFixture(const HttpFixture&) = delete;
-    HttpFixture& operator=(const HttpFixture&) = delete;
-
-    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
-    std::string base_url() const;
-    // "https://localhost:PORT" style URL on the same port, for host-name checks.
-    std::string url_with_host(std::string_view host) const;
-    uint16_t port() const { return port_; }
-
-    // Answers every `method` request for `target` with `response`.
-    void on(std::string method, std::string target, ScriptedResponse response);
-    // Answers requests that no `on` entry matches.
-    void set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler);
-
-    std::vector<RecordedRequest> requests() const;
-    std::size_t connections() const { return connections_.load(); }
-    // Turns the recording of requests on (the default) or off, e.g. for
-    // benchmarks that send millions of requests.
-    void set_recording(bool on);
-    // Forgets recorded requests and the connection count (scripts stay).
-    void clear_records();
-
-    // The PEM file of the server's certificate (HTTPS only; "" for HTTP).
-    const std::string& certificate_file() const { return cert_file_; }
-
-private:
-    struct Impl;
-    friend struct Impl;
-    std::unique_ptr<Impl> impl_;
-    uint16_t port_ = 0;
-    bool https_ = false;
-    std::string cert_file_;
-    std::atomic<std::size_t> connections_{0};
-};
-
-// gzip-encodes `data` (used by the fixture; handy for tests too).
-std::string gzip_encode(std::string_view data);
+using RecordedRequest = http_server::RecordedRequest;
+using ScriptedResponse = http_server::ScriptedResponse;
+using HttpFixture = http_server::HttpServer;
+using http_server::gzip_encode;
 
 }  // namespace krovel::testing

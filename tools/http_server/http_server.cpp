@@ -1,4 +1,4 @@
-#include "support/http_fixture.hpp"
+#include "http_server/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#if KROVEL_FIXTURE_HAS_ZLIB
+#if KROVEL_HTTP_SERVER_HAS_ZLIB
 #include <zlib.h>
 #endif
 
@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace krovel::testing {
+namespace krovel::http_server {
 
 namespace {
 
@@ -62,7 +62,7 @@ const char* reason_phrase(int status) {
     }
 }
 
-void fail(const char* what) { throw std::runtime_error(std::string("http fixture: ") + what); }
+void fail(const char* what) { throw std::runtime_error(std::string("http server: ") + what); }
 
 // A self-signed certificate for localhost and 127.0.0.1 with its key.
 struct Credentials {
@@ -218,7 +218,7 @@ ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
     return r;
 }
 
-#if KROVEL_FIXTURE_HAS_ZLIB
+#if KROVEL_HTTP_SERVER_HAS_ZLIB
 
 std::string gzip_encode(std::string_view data) {
     z_stream zs{};
@@ -273,8 +273,8 @@ std::string gzip_encode(std::string_view data) {
 
 #endif
 
-struct HttpFixture::Impl {
-    HttpFixture& owner;
+struct HttpServer::Impl {
+    HttpServer& owner;
     int listen_fd = -1;
     int wake[2] = {-1, -1};
     SSL_CTX* ssl_ctx = nullptr;
@@ -291,7 +291,7 @@ struct HttpFixture::Impl {
     std::vector<std::thread> threads;
     std::thread acceptor;
 
-    explicit Impl(HttpFixture& o) : owner(o) {}
+    explicit Impl(HttpServer& o) : owner(o) {}
 
     ScriptedResponse answer_for(const RecordedRequest& req) {
         std::function<ScriptedResponse(const RecordedRequest&)> h;
@@ -308,7 +308,7 @@ struct HttpFixture::Impl {
         return not_found;
     }
 
-    // Waits for `d` unless the fixture is stopping; false when stopping.
+    // Waits for `d` unless the server is stopping; false when stopping.
     bool wait(std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> lock(mutex);
         return !stop_cv.wait_for(lock, d, [&] { return stopping; });
@@ -411,7 +411,7 @@ struct HttpFixture::Impl {
     }
 };
 
-HttpFixture::HttpFixture(Tls tls) : impl_(std::make_unique<Impl>(*this)), https_(tls == Tls::On) {
+HttpServer::HttpServer(Tls tls, uint16_t port) : impl_(std::make_unique<Impl>(*this)), https_(tls == Tls::On) {
     Impl& s = *impl_;
     if (::pipe(s.wake) != 0) fail("pipe");
     s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -419,7 +419,7 @@ HttpFixture::HttpFixture(Tls tls) : impl_(std::make_unique<Impl>(*this)), https_
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
     if (::listen(s.listen_fd, 128) != 0) fail("listen");
     socklen_t len = sizeof addr;
@@ -429,7 +429,7 @@ HttpFixture::HttpFixture(Tls tls) : impl_(std::make_unique<Impl>(*this)), https_
     if (https_) {
         Credentials creds;
         make_credentials(creds);
-        char dir_template[] = "/tmp/krovel-fixture-XXXXXX";
+        char dir_template[] = "/tmp/krovel-http-server-XXXXXX";
         if (::mkdtemp(dir_template) == nullptr) fail("mkdtemp");
         s.temp_dir = dir_template;
         cert_file_ = s.temp_dir + "/server-cert.pem";
@@ -445,38 +445,38 @@ HttpFixture::HttpFixture(Tls tls) : impl_(std::make_unique<Impl>(*this)), https_
     s.acceptor = std::thread([this] { impl_->accept_loop(); });
 }
 
-HttpFixture::~HttpFixture() { impl_->stop(); }
+HttpServer::~HttpServer() { impl_->stop(); }
 
-std::string HttpFixture::base_url() const { return url_with_host("127.0.0.1"); }
+std::string HttpServer::base_url() const { return url_with_host("127.0.0.1"); }
 
-std::string HttpFixture::url_with_host(std::string_view host) const {
+std::string HttpServer::url_with_host(std::string_view host) const {
     return std::string(https_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_);
 }
 
-void HttpFixture::on(std::string method, std::string target, ScriptedResponse response) {
+void HttpServer::on(std::string method, std::string target, ScriptedResponse response) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->scripts[{std::move(method), std::move(target)}] = std::move(response);
 }
 
-void HttpFixture::set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler) {
+void HttpServer::set_handler(std::function<ScriptedResponse(const RecordedRequest&)> handler) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->handler = std::move(handler);
 }
 
-std::vector<RecordedRequest> HttpFixture::requests() const {
+std::vector<RecordedRequest> HttpServer::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->records;
 }
 
-void HttpFixture::set_recording(bool on) {
+void HttpServer::set_recording(bool on) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recording = on;
 }
 
-void HttpFixture::clear_records() {
+void HttpServer::clear_records() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->records.clear();
     connections_ = 0;
 }
 
-}  // namespace krovel::testing
+}  // namespace krovel::http_server

@@ -1,0 +1,134 @@
+#include "standin/answers.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "json/json.hpp"
+#include "models/models.hpp"
+
+namespace krovel::standin {
+
+namespace {
+
+// A JSON value kept as the span of the input it occupies.
+struct RawSpan {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+struct AnswerRecord {
+    uint64_t status = 200;
+    RawSpan body;
+    bool echo_request = false;
+
+    static constexpr std::string_view json_name = "Answer";
+    static constexpr auto json_fields();
+};
+
+}  // namespace
+
+}  // namespace krovel::standin
+
+namespace krovel::json {
+
+template <>
+struct Codec<standin::RawSpan> {
+    static bool read(Reader& r, standin::RawSpan& out) {
+        if (r.peek_ws() < 0) return r.fail_peek("EOF while parsing a value");
+        out.begin = r.pos();
+        if (!r.skip_value()) return false;
+        out.end = r.pos();
+        return true;
+    }
+};
+
+}  // namespace krovel::json
+
+namespace krovel::standin {
+
+namespace {
+
+constexpr auto AnswerRecord::json_fields() {
+    return std::make_tuple(json::defaulted("status", &AnswerRecord::status, uint64_t{200}),
+                           json::required("body", &AnswerRecord::body),
+                           json::defaulted("echo_request", &AnswerRecord::echo_request));
+}
+
+const std::string_view kKeyAccessRoute = "POST /v1/sdk/key-access-plan";
+
+// Copies the request's operation, profile and key reference presence into a
+// key-access plan answer, and picks the key-transport mode that suits it.
+std::string echo_key_access(const std::string& body, const std::string& request_body) {
+    auto request = json::read_bytes<SdkKeyAccessPlanRequest>(request_body);
+    auto answer = json::read_text<SdkKeyAccessPlanResponse>(body);
+    if (!request.ok() || !answer.ok()) return body;
+    SdkKeyAccessPlanResponse out = std::move(answer).value();
+    const SdkKeyAccessPlanRequest& in = request.value();
+    out.decision.operation = in.operation;
+    out.request_summary.operation = in.operation;
+    out.decision.key_reference_present = in.key_reference.has_value();
+    out.request_summary.key_reference_present = in.key_reference.has_value();
+    if (out.execution.key_transport) {
+        // A managed key is named by reference; an inline key is the caller's own.
+        out.execution.key_transport->mode =
+            in.key_reference ? KeyTransportMode::WrappedKeyReference : KeyTransportMode::LocalProvided;
+    }
+    if (in.artifact_profile) {
+        out.execution.artifact_profile = *in.artifact_profile;
+        out.request_summary.artifact_profile = *in.artifact_profile;
+    }
+    return json::to_json(out);
+}
+
+}  // namespace
+
+Result<AnswerMap, std::string> parse_answers(std::string_view text) {
+    auto read = json::read_bytes<std::map<std::string, AnswerRecord>, json::MapCodec<AnswerRecord>>(text);
+    if (!read.ok()) return err(std::string("invalid answer file: ") + read.error().message);
+    AnswerMap answers;
+    for (const auto& [route, record] : read.value()) {
+        Answer answer;
+        answer.status = static_cast<int>(record.status);
+        answer.body = std::string(text.substr(record.body.begin, record.body.end - record.body.begin));
+        answer.echo_request = record.echo_request;
+        answers.emplace(route, std::move(answer));
+    }
+    return answers;
+}
+
+Result<AnswerMap, std::string> load_answers(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return err("cannot open answer file " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_answers(text.str());
+}
+
+http_server::ScriptedResponse answer_request(const AnswerMap& answers, const http_server::RecordedRequest& request) {
+    std::string_view path = request.target;
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    std::string route = request.method + " " + std::string(path);
+    auto it = answers.find(route);
+    if (it == answers.end()) return http_server::ScriptedResponse::json(R"({"error":"no answer for this route"})", 404);
+    const Answer& answer = it->second;
+    if (answer.echo_request && route == kKeyAccessRoute && answer.status < 300) {
+        return http_server::ScriptedResponse::json(echo_key_access(answer.body, request.body), answer.status);
+    }
+    return http_server::ScriptedResponse::json(answer.body, answer.status);
+}
+
+std::string log_line(const http_server::RecordedRequest& request) {
+    std::string line = request.method + " " + request.target;
+    if (!request.body.empty()) {
+        line += ' ';
+        for (char c : request.body) {
+            if (c == '\n') line += "\\n";
+            else if (c == '\r') line += "\\r";
+            else line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace krovel::standin

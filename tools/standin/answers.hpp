@@ -1,0 +1,46 @@
+// The answer file of the local stand-in service, and how an answer is chosen
+// for a request.
+//
+// The file is one JSON object from route ("METHOD /path") to answer:
+//   {"GET /v1/sdk/bootstrap": {"status": 200, "body": {...}},
+//    "POST /v1/sdk/key-access-plan": {"status": 200, "body": {...}, "echo_request": true}, ...}
+// `status` defaults to 200; `body` is any JSON value, sent back as it stands
+// in the file. `echo_request` (key-access-plan only) copies the request's
+// `operation`, `artifact_profile` and whether it names a `key_reference` into
+// the answer's decision, execution and request summary, and sets the
+// key-transport mode to "wrapped_key_reference" when a key reference was
+// given, "local_provided" otherwise; so one file serves every operation,
+// profile and kind of key.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+#include "http_server/http_server.hpp"
+
+namespace krovel::standin {
+
+struct Answer {
+    int status = 200;
+    std::string body;  // the JSON text of `body`, exactly as in the file
+    bool echo_request = false;
+};
+
+using AnswerMap = std::map<std::string, Answer, std::less<>>;
+
+// Reads an answer file's text; the error names the fault with its position.
+Result<AnswerMap, std::string> parse_answers(std::string_view text);
+Result<AnswerMap, std::string> load_answers(const std::string& path);
+
+// The answer to one request: the route's answer (adapted when it asks to echo
+// the request), or 404 with {"error":"no answer for this route"} for a route
+// the file does not name. The query string does not take part in the match.
+http_server::ScriptedResponse answer_request(const AnswerMap& answers, const http_server::RecordedRequest& request);
+
+// One log line for a request: method, target and body, the body's line
+// breaks written as "\n" so each request stays on one line.
+std::string log_line(const http_server::RecordedRequest& request);
+
+}  // namespace krovel::standin
