@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ffi/utf8.hpp"
+#include "error/utf8.hpp"
 
 namespace {
 
@@ -27,14 +27,14 @@ void BM_Reference_Memchr(benchmark::State& state) {
 
 void BM_CheckUtf8_Ascii(benchmark::State& state) {
     const std::string& s = base64_like();
-    for (auto _ : state) benchmark::DoNotOptimize(krovel::ffi::check_utf8(s));
+    for (auto _ : state) benchmark::DoNotOptimize(krovel::utf8::check(s));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 
 void BM_CheckUtf8_Mixed(benchmark::State& state) {
     std::string s;
     while (s.size() < (1u << 20)) s += "plain text, caf\xC3\xA9, \xE2\x82\xAC and \xF0\x9F\x98\x80 ";
-    for (auto _ : state) benchmark::DoNotOptimize(krovel::ffi::check_utf8(s));
+    for (auto _ : state) benchmark::DoNotOptimize(krovel::utf8::check(s));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 

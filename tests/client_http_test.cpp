@@ -9,7 +9,7 @@
 #include "builder/client_builder.hpp"
 #include "client/client.hpp"
 #include "client/http_agent.hpp"
-#include "client/response_text.hpp"
+#include "error/utf8.hpp"
 #include "support/http_fixture.hpp"
 #include "support/probe_record.hpp"
 
@@ -504,7 +504,7 @@ TEST(ClientBodies, InvalidUtf8IsReplaced) {
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
         {"\xf0\x9f\x98", "\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(client::utf8_lossy(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
 
     HttpFixture server;
     server.on("GET", "/bad", ScriptedResponse::json("oops \xff", 502));

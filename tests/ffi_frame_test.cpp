@@ -14,7 +14,7 @@
 #include "ffi/frame.hpp"
 #include "ffi/json_export.hpp"
 #include "ffi/last_error.hpp"
-#include "ffi/utf8.hpp"
+#include "error/utf8.hpp"
 #include "krovel_sdk.h"
 
 namespace krovel::ffi {
@@ -67,7 +67,7 @@ TEST(Utf8Check, DescribesFirstFault) {
         {"first fault wins", "\xE2\x82\xAC\x80\xFF", "invalid utf-8 sequence of 1 bytes from index 3"},
     };
     for (const auto& c : cases) {
-        auto fault = check_utf8(c.bytes);
+        auto fault = utf8::check(c.bytes);
         EXPECT_EQ(fault ? fault->description() : std::string(), c.expected) << c.name;
     }
 }
@@ -78,20 +78,20 @@ TEST(Utf8Check, FindsFaultAtEveryOffsetOfLongAscii) {
     for (std::size_t at = 0; at < 80; ++at) {
         std::string bytes(80, 'A');
         bytes[at] = '\x80';
-        auto fault = check_utf8(bytes);
+        auto fault = utf8::check(bytes);
         ASSERT_TRUE(fault) << at;
         EXPECT_EQ(fault->valid_up_to, at);
         EXPECT_EQ(fault->error_len, 1u);
 
         std::string truncated(at, 'A');
         truncated += "\xE2\x82";
-        fault = check_utf8(truncated);
+        fault = utf8::check(truncated);
         ASSERT_TRUE(fault) << at;
         EXPECT_EQ(fault->description(), "incomplete utf-8 byte sequence from index " + std::to_string(at));
     }
     std::string big(1 << 20, 'Q');
     big += "\xC3\xA9";
-    EXPECT_FALSE(check_utf8(big));
+    EXPECT_FALSE(utf8::check(big));
 }
 
 // ---- Returned texts -------------------------------------------------------

@@ -50,7 +50,4 @@ private:
     std::optional<uint64_t> timeout_secs_;
 };
 
-// Removes Unicode White_Space from both ends of UTF-8 text.
-std::string trim_white_space(std::string_view text);
-
 }  // namespace krovel

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/response_text.hpp"
+#include "error/utf8.hpp"
 
 namespace krovel {
 
@@ -48,11 +48,11 @@ Result<std::string> Client::exchange(client::HttpMethod method, std::string_view
 
     if (response.status >= 400) {
         // A body that cannot be read counts as empty.
-        std::string text = response.body_error ? std::string() : client::utf8_lossy(std::move(response.body));
+        std::string text = response.body_error ? std::string() : utf8::lossy(std::move(response.body));
         return SdkError::server("HTTP " + std::to_string(response.status) + ": " + text);
     }
     if (response.body_error) return SdkError::connection("failed to read HTTP response body: " + *response.body_error);
-    return client::utf8_lossy(std::move(response.body));
+    return utf8::lossy(std::move(response.body));
 }
 
 }  // namespace krovel

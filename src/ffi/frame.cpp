@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ffi/utf8.hpp"
+#include "error/utf8.hpp"
 
 namespace krovel::ffi {
 
@@ -13,7 +13,7 @@ SdkError null_handle_error() {
 Result<std::string_view> argument_text(const char* json_arg) {
     if (json_arg == nullptr) return SdkError::invalid_input("JSON argument cannot be null");
     std::string_view text(json_arg, std::strlen(json_arg));
-    if (auto bad = check_utf8(text)) {
+    if (auto bad = utf8::check(text)) {
         return SdkError::invalid_input("invalid UTF-8 argument: " + bad->description());
     }
     return text;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/quote.hpp"
+#include "error/utf8.hpp"
 
 namespace krovel::json {
 
@@ -54,24 +55,6 @@ inline size_t scan_plain(const unsigned char* p, size_t i, size_t n) {
     return i;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,49 +63,6 @@ int hex_value(unsigned char c) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        // ASCII fast path, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) != 0) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        const unsigned char c1 = p[i + 1];
-        if ((c1 & 0xC0) != 0x80) return false;
-        if (c == 0xE0 && c1 < 0xA0) return false;
-        if (c == 0xED && c1 > 0x9F) return false;
-        if (c == 0xF0 && c1 < 0x90) return false;
-        if (c == 0xF4 && c1 > 0x8F) return false;
-        for (size_t k = 2; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 Reader::~Reader() {
     scratch_.resize(scratch_.capacity());
@@ -189,7 +129,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     if (!decode_hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     if (n < 0xD800 || n > 0xDBFF) {
-        push_utf8(out, n);
+        utf8::append_code_point(out, n);
         return true;
     }
     // A leading surrogate must be followed directly by a trailing one.
@@ -209,7 +149,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     if (!decode_hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
     const uint32_t cp = ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-    push_utf8(out, cp);
+    utf8::append_code_point(out, cp);
     return true;
 }
 
@@ -274,7 +214,7 @@ bool Reader::read_string_after_quote(std::string& out) {
     size_t len = 0;
     if (!read_str_impl(out, borrowed, start, len)) return false;
     if (borrowed) out.assign(reinterpret_cast<const char*>(start), len);
-    if (check_utf8_ && !is_valid_utf8(out)) return fail_here("invalid unicode code point");
+    if (check_utf8_ && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
     return true;
 }
 
@@ -284,7 +224,7 @@ bool Reader::read_key_after_quote(std::string_view& key) {
     size_t len = 0;
     if (!read_str_impl(scratch_, borrowed, start, len)) return false;
     key = borrowed ? std::string_view(reinterpret_cast<const char*>(start), len) : std::string_view(scratch_);
-    if (check_utf8_ && !is_valid_utf8(key)) return fail_here("invalid unicode code point");
+    if (check_utf8_ && !utf8::is_valid(key)) return fail_here("invalid unicode code point");
     return true;
 }
 

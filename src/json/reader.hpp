@@ -147,7 +147,4 @@ private:
 // (1.5, 100.0, 1e+16, 1e-6, -0.0).
 std::string format_float(double value);
 
-// True when `s` is valid UTF-8.
-bool is_valid_utf8(std::string_view s) noexcept;
-
 }  // namespace krovel::json
