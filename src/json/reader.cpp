@@ -1,6 +1,5 @@
 #include "json/reader.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "error/quote.hpp"
 #include "error/utf8.hpp"
+#include "json/scan.hpp"
 
 namespace krovel::json {
 
@@ -23,37 +23,6 @@ constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// Bytes that end a run of plain string content: quote, backslash, controls.
-struct StopTable {
-    bool stop[256];
-    constexpr StopTable() : stop() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StopTable kStop;
-
-// Advances `i` to the first quote, backslash or control byte (or `n`),
-// testing eight bytes at a time. In a word with a flagged byte the lowest
-// flag is always a real one (a false flag can only sit above a true one), so
-// the position comes straight from the flag.
-inline size_t scan_plain(const unsigned char* p, size_t i, size_t n) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    while (i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const uint64_t quote = w ^ (ones * '"');
-        const uint64_t slash = w ^ (ones * '\\');
-        const uint64_t t =
-            (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) & (ones * 0x80);
-        if (t != 0) return i + static_cast<size_t>(std::countr_zero(t)) / 8;
-        i += 8;
-    }
-    while (i < n && !kStop.stop[p[i]]) ++i;
-    return i;
-}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -177,7 +146,7 @@ bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char
     size_t run = i_;
     bool copied = false;
     for (;;) {
-        i_ = scan_plain(p_, i_, n_);
+        i_ = detail::next_special(p_, i_, n_);
         if (i_ >= n_) return fail_here(kEofString);
         const unsigned char c = p_[i_];
         if (c == '"') {
@@ -346,7 +315,7 @@ bool Reader::parse_number(bool positive, Number& out) {
 
 bool Reader::skip_string() {
     for (;;) {
-        i_ = scan_plain(p_, i_, n_);
+        i_ = detail::next_special(p_, i_, n_);
         if (i_ >= n_) return fail_here(kEofString);
         const unsigned char c = p_[i_];
         if (c == '"') {
