@@ -29,3 +29,22 @@ if(KROVEL_SANITIZE STREQUAL "")
   set_tests_properties(ffi_install_pkg_config PROPERTIES
     PASS_REGULAR_EXPRESSION "Invalid input: JSON argument cannot be null")
 endif()
+
+# A C99 host, linked to the shared library only, that calls every service
+# export against the local stand-in service started for the test.
+add_executable(ffi_service_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/service_host.c)
+target_link_libraries(ffi_service_host PRIVATE krovel_sdk)
+set_target_properties(ffi_service_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(ffi_service_host PRIVATE -std=c99 -Wall -Werror)
+add_test(NAME ffi_service_host
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin> $<TARGET_FILE:ffi_service_host>)
+set_tests_properties(ffi_service_host PROPERTIES PASS_REGULAR_EXPRESSION "service host: all checks passed")
+
+# The example host against the stand-in service, as scripts/demo runs it.
+if(TARGET demo_host)
+  add_test(NAME ffi_demo_host_with_standin
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin> $<TARGET_FILE:demo_host>)
+  set_tests_properties(ffi_demo_host_with_standin PROPERTIES
+    PASS_REGULAR_EXPRESSION "krovel_sdk_client_free: done"
+    FAIL_REGULAR_EXPRESSION "failed:|unexpectedly")
+endif()
