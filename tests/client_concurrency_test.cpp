@@ -61,33 +61,9 @@ TEST(ClientConcurrency, EightThreadsShareOneClientAndReuseConnections) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(good.load(), kThreads * kCalls);
     EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kCalls));
-    // Connections are reused: far fewer than calls, although only one idle
-    // connection per host is kept between calls.
+    // At most one connection for each thread that was ever in flight at once.
     EXPECT_GE(server.connections(), 1u);
-    EXPECT_LT(server.connections(), static_cast<size_t>(kThreads * kCalls / 2));
-}
-
-TEST(ClientConcurrency, KeepsOneIdleConnectionPerHost) {
-    HttpFixture server;
-    auto answer = ScriptedResponse::json(
-        R"({"service":"s","status":"ok","caller":{"tenant_id":"t","principal_id":"p","subject":"s","auth_source":"a"}})");
-    answer.delay = std::chrono::milliseconds(150);  // keeps two calls in flight together
-    server.on("GET", "/v1/sdk/whoami", answer);
-    auto built = ClientBuilder(server.base_url()).build();
-    ASSERT_TRUE(built.ok());
-    const Client& client = built.value();
-    const auto two_at_once = [&] {
-        std::thread a([&] { EXPECT_TRUE(client.whoami().ok()); });
-        std::thread b([&] { EXPECT_TRUE(client.whoami().ok()); });
-        a.join();
-        b.join();
-    };
-    two_at_once();
-    EXPECT_EQ(server.connections(), 2u);
-    // Only one of the two connections was kept idle: the next pair reuses it
-    // and opens one more.
-    two_at_once();
-    EXPECT_EQ(server.connections(), 3u);
+    EXPECT_LE(server.connections(), static_cast<size_t>(kThreads));
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ HttpFailure failure(std::string text) { return HttpFailure{std::move(text)}; }
 // A URL parsed by libcurl, with the scheme checked.
 struct Url {
     std::string text;
-    std::string origin;  // scheme, host and port: what a connection is kept for
     bool https = false;
 };
 
@@ -100,14 +99,6 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
     if (CURLUcode rc = curl_url_get(u, CURLUPART_URL, &full, 0); rc != CURLUE_OK) return failure(url_error(rc));
     out.text = full;
     curl_free(full);
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        out.origin = scheme_text + "://" + host + ":" + port;
-    }
-    curl_free(host);
-    curl_free(port);
     return out;
 }
 
@@ -249,7 +240,6 @@ struct EasyHandle {
     std::optional<Url> url;
     std::vector<HttpHeader> header_input;
     curl_slist* header_list = nullptr;
-    std::string origin;  // where its kept connection goes, if it has one
 
     EasyHandle() = default;
     EasyHandle(const EasyHandle&) = delete;
@@ -296,11 +286,9 @@ struct EasyHandle {
 
 }  // namespace
 
-// Idle easy handles, each with at most one idle connection, and at most one
-// of them per origin (scheme, host and port): a handle coming back while
-// another one already keeps a connection to the same origin is closed. A
-// thread gets back the handle it used last when that one is idle, so that a
-// handle, its buffers and its connection stay with one thread.
+// Idle easy handles, each with at most one idle connection. A thread gets
+// back the handle it used last when that one is idle, so that a handle, its
+// buffers and its connection stay with one thread while threads keep calling.
 struct HttpAgent::Pool {
     struct Idle {
         std::unique_ptr<EasyHandle> handle;
@@ -363,10 +351,7 @@ struct HttpAgent::Pool {
 
     void release(std::unique_ptr<EasyHandle> h) noexcept {
         std::lock_guard<std::mutex> lock(mutex);
-        const bool origin_kept = std::any_of(idle.begin(), idle.end(), [&](const Idle& i) {
-            return !h->origin.empty() && i.handle->origin == h->origin;
-        });
-        if (!origin_kept && idle.size() < kMaxIdleHandles) {
+        if (idle.size() < kMaxIdleHandles) {
             try {
                 idle.push_back(Idle{std::move(h), std::this_thread::get_id()});
             } catch (...) {
@@ -459,7 +444,6 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
 
             const CURLcode rc = curl_easy_perform(h);
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-            easy.origin = url->origin;
             auto description = [&] {
                 return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             };
