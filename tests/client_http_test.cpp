@@ -2,6 +2,7 @@
 // wire, redirects, time-outs, body limits, TLS and connection reuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ TEST(ClientHeaders, WireOrderAndSetRules) {
          {{"User-Agent", "mine"}, {"Accept", "text/json"}, {"accept-encoding", "identity"}}},
         {"empty value is sent empty", false, {{"x-empty", ""}}, nullptr,
          {"Host", "User-Agent", "Accept", "x-empty", "accept-encoding"}, {{"x-empty", ""}}},
+        {"blank values are sent, a blank Accept suppresses the client's", false,
+         {{"x-blank", " "}, {"Accept", "\t "}}, nullptr, {"Host", "User-Agent", "Accept", "x-blank", "accept-encoding"},
+         {{"Accept", ""}, {"x-blank", ""}}},
     };
     HttpFixture server;
     server.on("GET", "/probe", ScriptedResponse::json(std::string(testing::kProbeJson)));
@@ -300,6 +304,23 @@ TEST(ClientRedirects, LocationsResolveAgainstTheCurrentUrl) {
     ASSERT_TRUE(r.ok()) << r.error().fmt();
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].header("Host"), "localhost:" + std::to_string(second.port()));
+}
+
+TEST(ClientRedirects, EmptyOrFragmentLocationNamesTheCurrentUrl) {
+    for (const char* location : {"", "#part"}) {
+        SCOPED_TRACE(location);
+        std::atomic<int> calls{0};
+        HttpFixture server;
+        server.set_handler([&](const RecordedRequest&) {
+            return ++calls == 1 ? ScriptedResponse::redirect(302, location)
+                                : ScriptedResponse::json(std::string(testing::kProbeJson));
+        });
+        auto r = client_for(server).get<Probe>("/a/b/start?x=1");
+        ASSERT_TRUE(r.ok()) << r.error().fmt();
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].target, "/a/b/start?x=1");
+    }
 }
 
 TEST(ClientRedirects, UnresolvableOrUnsupportedLocationFails) {

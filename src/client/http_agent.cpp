@@ -81,7 +81,11 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
         if (CURLUcode rc = curl_url_set(u, CURLUPART_URL, base->c_str(), flags); rc != CURLUE_OK)
             return failure(url_error(rc));
     }
-    if (CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), flags | CURLU_NON_SUPPORT_SCHEME);
+    // An empty or fragment-only reference names the current URL itself;
+    // libcurl would drop its last path segment and its query.
+    const bool same_url = base != nullptr && (text.empty() || text.front() == '#');
+    if (CURLUcode rc = same_url ? CURLUE_OK
+                                : curl_url_set(u, CURLUPART_URL, text.c_str(), flags | CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)
         return failure(url_error(rc));
     char* scheme = nullptr;
@@ -270,9 +274,16 @@ struct EasyHandle {
         header_input.clear();
         SlistGuard list;
         for (const HttpHeader& hd : headers) {
+            // libcurl drops a "Name:" line with nothing after the colon but
+            // spaces and tabs; "Name;" sends such a header with its (blank)
+            // value.
             std::string line = hd.name;
-            line += hd.value.empty() ? ";" : ": ";
-            line += hd.value;
+            if (trim_ows(hd.value).empty()) {
+                line += ";";
+            } else {
+                line += ": ";
+                line += hd.value;
+            }
             if (!list.append(line)) return false;
         }
         if (!has_header(headers, "accept-encoding") && !list.append("accept-encoding: gzip")) return false;
