@@ -248,6 +248,8 @@ TEST(JsonEngineTest, ArrayForm) {
          R"({"s":"x","n":1,"o":"o","l":["a"],"m":{"k":"v"},"e":"tdf","i":{"a":"p","b":null}})"},
         {"one element too many", "[\"x\",1,null,[],{},null,null,1]", "ERR trailing characters at line 1 column 29"},
         {"comma then closing bracket", "[\"x\",1,null,[],{},null,null,]", "ERR trailing comma at line 1 column 29"},
+        {"end of input after a comma past the last field", "[\"x\",1,null,[],{},null,null,",
+         "ERR EOF while parsing a value at line 1 column 28"},
         {"end of input after last field", "[\"x\",1,null,[],{},null,null", "ERR EOF while parsing a list at line 1 column 27"},
         {"other byte after last field", "[\"x\",1,null,[],{},null,null}", "ERR trailing characters at line 1 column 28"},
         {"empty array", "[]", "ERR invalid length 0, expected struct Probe with 7 elements at line 1 column 2"},

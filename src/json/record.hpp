@@ -245,7 +245,9 @@ private:
         }
         if (c == ',') {
             r.bump();
-            return r.fail_peek(r.peek_ws() == ']' ? "trailing comma" : "trailing characters");
+            const int next = r.peek_ws();
+            if (next < 0) return r.fail_peek("EOF while parsing a value");  // the input ends after the comma
+            return r.fail_peek(next == ']' ? "trailing comma" : "trailing characters");
         }
         if (c < 0) return r.fail_peek("EOF while parsing a list");
         return r.fail_peek("trailing characters");
