@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +114,13 @@ TEST(CommandProvider, FailuresCarryTheirStepText) {
          decode + "EOF while parsing a value at line 1 column 0"},
         {"object without key_b64", {"print", "{\"key\":1}"}, SdkError::Kind::Serialization,
          decode + "missing field `key_b64` at line 1 column 9"},
+        {"key_b64 twice", {"print", "{\"key_b64\":\"" + kKey + "\",\"key_b64\":\"" + kKey + "\"}"},
+         SdkError::Kind::Serialization, decode + "duplicate field `key_b64` at line 1 column 67"},
+        {"key_b64 not a string", {"print", "{\"key_b64\":5}"}, SdkError::Kind::Serialization,
+         decode + "invalid type: integer `5`, expected a string at line 1 column 12"},
+        {"empty array form", {"print", "[]"}, SdkError::Kind::Serialization,
+         decode + "invalid length 0, expected struct CommandManagedSymmetricKeyProviderResponse with 1 element "
+                  "at line 1 column 2"},
         {"line feed inside the key string", {"key", kKey + "\\n"}, SdkError::Kind::InvalidInput,
          base64 + "Invalid symbol 61, offset 43."},
         {"key without padding", {"key", kKey.substr(0, 43)}, SdkError::Kind::InvalidInput, base64 + "Invalid padding"},
@@ -136,6 +144,34 @@ TEST(CommandProvider, FailuresCarryTheirStepText) {
 
 TEST(CommandProvider, ArrayFormResponseAccepted) {
     expect_default_key(helper({"print", "[\"" + kKey + "\"]"}).resolve_key({"k", std::nullopt}));
+}
+
+TEST(CommandProvider, UnknownKeysAndSurroundingWhiteSpaceAccepted) {
+    expect_default_key(helper({"print", " \n{\"note\":[1,{\"a\":null}],\"key_b64\":\"" + kKey + "\",\"x\":\"y\"}\r\n"})
+                           .resolve_key({"k", std::nullopt}));
+}
+
+TEST(CommandProvider, BuildersReplaceTheirWholeSetting) {
+    using M = krovel::KeyTransportMode;
+    CommandManagedSymmetricKeyProvider p("p", "cmd");
+    EXPECT_EQ(p.capabilities(), (std::vector<M>{M::WrappedKeyReference, M::AuthorizedKeyRelease}));
+    EXPECT_TRUE(p.args().empty());
+    EXPECT_TRUE(p.env().empty());
+
+    // Adjacent duplicates go, a later equal entry that is not adjacent stays, nothing is sorted.
+    p.with_supported_transport_modes(
+        {M::AuthorizedKeyRelease, M::AuthorizedKeyRelease, M::WrappedKeyReference, M::AuthorizedKeyRelease});
+    EXPECT_EQ(p.capabilities(),
+              (std::vector<M>{M::AuthorizedKeyRelease, M::WrappedKeyReference, M::AuthorizedKeyRelease}));
+    p.with_supported_transport_modes({M::LocalProvided});
+    EXPECT_EQ(p.capabilities(), (std::vector<M>{M::LocalProvided}));
+
+    p.with_args({"a"}).with_args({"b", "c"});
+    EXPECT_EQ(p.args(), (std::vector<std::string>{"b", "c"}));
+    p.with_env({{"B", "1"}, {"A", "2"}, {"B", "3"}});
+    EXPECT_EQ(p.env(), (std::map<std::string, std::string>{{"A", "2"}, {"B", "3"}}));
+    p.with_env({{"C", "4"}});
+    EXPECT_EQ(p.env(), (std::map<std::string, std::string>{{"C", "4"}}));
 }
 
 TEST(CommandProvider, LaunchFailures) {

@@ -137,6 +137,27 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
+// The started child until it has been waited for. A call that ends before
+// that (an early return, or an exception such as memory exhaustion) kills
+// and reaps it, so no path leaves a running child or a zombie behind.
+class StartedChild {
+public:
+    explicit StartedChild(pid_t pid) noexcept : pid_(pid) {}
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+    ~StartedChild() { kill_and_reap(); }
+
+    void kill_and_reap() noexcept {
+        if (pid_ > 0) providers::kill_and_reap(pid_);
+        pid_ = -1;
+    }
+    // The child has been waited for, or cannot be: nothing is left to do.
+    void release() noexcept { pid_ = -1; }
+
+private:
+    pid_t pid_;
+};
+
 enum class ReadState { More, Eof, OverCap, Error };
 
 // Reads what is available into `buf`, never past cap + 1 bytes.
@@ -251,12 +272,13 @@ Result<ChildOutput, ChildError> run_child(const std::string& program, const std:
     if (rc != 0) return failure(Stage::Launch, os_text(rc));
 
     // From here on the child exists and every return path reaps it.
+    StartedChild child(pid);
     in_r.reset();
     out_w.reset();
     err_w.reset();
     for (const Fd* fd : {&in_w, &out_r, &err_r}) {
         if (int e = set_nonblocking(fd->get()); e != 0) {
-            kill_and_reap(pid);
+            child.kill_and_reap();
             return failure(Stage::Wait, os_text(e));
         }
     }
@@ -285,7 +307,7 @@ Result<ChildOutput, ChildError> run_child(const std::string& program, const std:
             if (::poll(fds, count, -1) < 0) {
                 if (errno == EINTR) continue;
                 const int e = errno;
-                kill_and_reap(pid);
+                child.kill_and_reap();
                 return failure(Stage::Wait, os_text(e));
             }
             if (in_slot >= 0 && fds[in_slot].revents != 0) {
@@ -298,7 +320,7 @@ Result<ChildOutput, ChildError> run_child(const std::string& program, const std:
                     in_w.reset();
                     out_r.reset();
                     err_r.reset();
-                    kill_and_reap(pid);
+                    child.kill_and_reap();
                     return failure(Stage::Write, os_text(e));
                 }
             }
@@ -314,11 +336,11 @@ Result<ChildOutput, ChildError> run_child(const std::string& program, const std:
                                                  : drain(rd.fd->get(), output.stderr_bytes, output_cap, e);
                 if (s == ReadState::Eof) rd.fd->reset();
                 if (s == ReadState::Error) {
-                    kill_and_reap(pid);
+                    child.kill_and_reap();
                     return failure(Stage::Wait, os_text(e));
                 }
                 if (s == ReadState::OverCap) {
-                    kill_and_reap(pid);
+                    child.kill_and_reap();
                     return failure(Stage::Wait, std::string(rd.is_stdout ? "standard output" : "standard error") +
                                                     " exceeded the limit of " + std::to_string(output_cap) +
                                                     " bytes");
@@ -331,8 +353,11 @@ Result<ChildOutput, ChildError> run_child(const std::string& program, const std:
     for (;;) {
         if (::waitpid(pid, &status, 0) == pid) break;
         if (errno == EINTR) continue;
-        return failure(Stage::Wait, os_text(errno));
+        const int e = errno;
+        child.release();
+        return failure(Stage::Wait, os_text(e));
     }
+    child.release();
     output.wait_status = status;
     return output;
 }
