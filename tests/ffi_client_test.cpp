@@ -105,6 +105,12 @@ TEST(ClientNew, MalformedOptionsGiveNullAndTheExactText) {
         {"short options array", R"(["http://x"])",
          "Serialization error: invalid JSON argument: invalid length 1, expected struct FfiClientOptions with 7 "
          "elements at line 1 column 12"},
+        {"short provider array", "{" + good_url + R"(,"managed_symmetric_key_providers":[["in_memory","p"]]})",
+         "Serialization error: invalid JSON argument: invalid length 4, expected struct "
+         "FfiManagedSymmetricKeyProviderConfig with 7 elements at line 1 column 85"},
+        {"provider null", "{" + good_url + R"(,"managed_symmetric_key_providers":[null]})",
+         "Serialization error: invalid JSON argument: invalid type: null, expected struct "
+         "FfiManagedSymmetricKeyProviderConfig at line 1 column 72"},
         {"blank base_url", R"({"base_url":"  //  "})", "Invalid input: base_url cannot be empty"},
         {"kind Command", "{" + good_url + R"(,"managed_symmetric_key_providers":[{"kind":"Command","name":"p","command":"x"}]})",
          "Invalid input: unsupported managed symmetric key provider kind \"Command\""},
