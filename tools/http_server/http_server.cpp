@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if KROVEL_HTTP_SERVER_HAS_ZLIB
@@ -363,6 +365,15 @@ struct HttpServer::Impl {
     }
 
     void accept_loop() {
+        // A peer that closes while an answer is being written (TLS writes go
+        // through the socket without MSG_NOSIGNAL) raises SIGPIPE on the
+        // writing thread. Blocking it here, and so in every connection thread
+        // started from here, keeps it from ending the host process; the write
+        // then fails with EPIPE like any other.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (;;) {
             pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
