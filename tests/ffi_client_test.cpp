@@ -13,6 +13,7 @@
 #include "models/models.hpp"
 #include "standin/answers.hpp"
 #include "support/http_fixture.hpp"
+#include "support/returned_text.hpp"
 
 namespace krovel {
 namespace {
@@ -24,14 +25,8 @@ using testing::ScriptedResponse;
 constexpr const char* kKey32 = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=";  // bytes 1..32
 constexpr const char* kKey16 = "AQIDBAUGBwgJCgsMDQ4PEA==";                      // bytes 1..16
 
-std::string take(char* text) {
-    EXPECT_NE(text, nullptr);
-    std::string out = text ? std::string(text) : std::string();
-    krovel_sdk_string_free(text);
-    return out;
-}
-
-std::string last_message() { return take(krovel_sdk_last_error_message()); }
+using testing::last_message;
+using testing::take;
 
 struct HandleDeleter {
     void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }

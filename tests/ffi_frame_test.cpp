@@ -16,19 +16,13 @@
 #include "ffi/last_error.hpp"
 #include "error/utf8.hpp"
 #include "krovel_sdk.h"
+#include "support/returned_text.hpp"
 
 namespace krovel::ffi {
 namespace {
 
-// Takes a returned text: its content, after releasing it.
-std::string take(char* text) {
-    EXPECT_NE(text, nullptr);
-    std::string out = text ? std::string(text) : std::string();
-    krovel_sdk_string_free(text);
-    return out;
-}
-
-std::string last_message() { return take(krovel_sdk_last_error_message()); }
+using krovel::testing::last_message;
+using krovel::testing::take;
 
 // ---- UTF-8 check ----------------------------------------------------------
 

@@ -13,22 +13,14 @@
 
 #include "json/json.hpp"
 #include "models/models.hpp"
+#include "support/json_outcome.hpp"
 
 namespace {
 
 using namespace krovel;
 
-// "=" and the written form on success, the reader's message on failure.
-template <class T>
-std::string outcome(std::string_view input) {
-    auto r = json::read_text<T>(input);
-    if (!r.ok()) return r.error().message;
-    return "=" + json::to_json(*r);
-}
-
-std::string at(std::string message, size_t column) {
-    return message + " at line 1 column " + std::to_string(column);
-}
+using krovel::testing::at;
+using krovel::testing::outcome;
 
 // The top-level members of a compact object written without escapes.
 std::vector<std::pair<std::string, std::string>> members_of(const std::string& object) {
