@@ -174,7 +174,7 @@ std::string to_array_form(const T& value) {
 template <class T>
 void check(std::string_view input) {
     const auto bytes = json::read_bytes<T>(input);
-    if (utf8::is_valid(input)) {
+    if (krovel::utf8::is_valid(input)) {
         const auto text = json::read_text<T>(input);
         if (text.ok() != bytes.ok()) fail("text and byte input disagree", input, text.ok() ? "text read" : "byte read");
         if (!text.ok() && text.error().message != bytes.error().message)
@@ -187,7 +187,7 @@ void check(std::string_view input) {
         return;
     }
     const std::string written = json::to_json(*bytes);
-    if (!utf8::is_valid(written)) fail("written form is not UTF-8", input, written);
+    if (!krovel::utf8::is_valid(written)) fail("written form is not UTF-8", input, written);
     for (const std::string& form : {written, to_array_form(*bytes)}) {
         const auto again = json::read_bytes<T>(form);
         if (!again.ok()) fail("written form does not read", input, form + " | " + again.error().message);
