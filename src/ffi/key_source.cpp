@@ -13,13 +13,6 @@ constexpr std::string_view kVariantIdentifier = "variant identifier";
 constexpr std::string_view kInlineStruct = "struct variant FfiSymmetricKeySource::Inline with 1 element";
 constexpr std::string_view kManagedStruct = "struct variant FfiSymmetricKeySource::ManagedReference with 2 elements";
 
-std::string field_message(std::string_view what, std::string_view field) {
-    std::string m(what);
-    m += " `";
-    m += field;
-    m += '`';
-    return m;
-}
 
 // Reads the variant name (the "kind" value, or the array's first element).
 bool read_kind(json::Reader& r, Kind& kind) {
@@ -61,7 +54,7 @@ bool read_field(json::Reader& r, const SetAside& entry, ffi::FfiSymmetricKeySour
     if (index < 0) return true;  // not a field of this variant: ignored
     if (seen[index]) {
         r.seek(entry.after_key);
-        return r.fail_here(field_message("duplicate field", entry.key));
+        return r.duplicate_field(entry.key);
     }
     seen[index] = true;
     r.seek(entry.value_start);
@@ -85,8 +78,7 @@ bool read_object(json::Reader& r, ffi::FfiSymmetricKeySource& out) {
         if (!r.read_key_after_quote(key)) return false;
         if (key == kKindKey) {
             if (have_kind) {
-                r.peek_ws();
-                return r.fail_here(field_message("duplicate field", kKindKey));
+                return r.duplicate_field(kKindKey);
             }
             if (!r.parse_colon() || !read_kind(r, kind)) return false;
             have_kind = true;
@@ -103,7 +95,7 @@ bool read_object(json::Reader& r, ffi::FfiSymmetricKeySource& out) {
     }
     r.bump();  // the closing brace counts toward a missing-field position
     const size_t end = r.pos();
-    if (!have_kind) return r.fail_here(field_message("missing field", kKindKey));
+    if (!have_kind) return r.missing_field(kKindKey);
 
     if (kind == Kind::Inline) {
         out.value.emplace<0>();
@@ -115,7 +107,7 @@ bool read_object(json::Reader& r, ffi::FfiSymmetricKeySource& out) {
         if (!read_field(r, entry, out, kind, seen)) return false;
     }
     r.seek(end);
-    if (!seen[0]) return r.fail_here(field_message("missing field", kind == Kind::Inline ? "key_b64" : "key_reference"));
+    if (!seen[0]) return r.missing_field(kind == Kind::Inline ? "key_b64" : "key_reference");
     return true;
 }
 
@@ -147,7 +139,7 @@ bool read_array(json::Reader& r, ffi::FfiSymmetricKeySource& out) {
     if (s < 0) return false;
     if (s == 0) {
         r.bump();
-        return r.fail_here(field_message("missing field", kKindKey));
+        return r.missing_field(kKindKey);
     }
     Kind kind = Kind::Inline;
     if (!read_kind(r, kind)) return false;

@@ -486,6 +486,21 @@ bool Reader::invalid_type(std::string_view expected) {
     return fail_here(std::move(message));
 }
 
+bool Reader::duplicate_field(std::string_view key) {
+    peek_ws();
+    std::string message = "duplicate field `";
+    message += key;
+    message += '`';
+    return fail_here(std::move(message));
+}
+
+bool Reader::missing_field(std::string_view key) {
+    std::string message = "missing field `";
+    message += key;
+    message += '`';
+    return fail_here(std::move(message));
+}
+
 bool Reader::invalid_value(const Number& found, std::string_view expected) {
     std::string message = "invalid value: ";
     message += describe(found);

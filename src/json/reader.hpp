@@ -107,6 +107,13 @@ public:
     // At a value of the wrong type (whitespace already skipped): reads it and
     // fails with "invalid type: <found>, expected <expected>".
     bool invalid_type(std::string_view expected);
+    // "duplicate field `key`", reported right after the repeated key and the
+    // whitespace that follows it (the reader stands just past the key).
+    bool duplicate_field(std::string_view key);
+    // "missing field `key`", at the bytes consumed so far (the closing brace
+    // included).
+    bool missing_field(std::string_view key);
+
     // Mapping error positioned at the bytes consumed so far.
     bool invalid_value(const Number& found, std::string_view expected);
 

@@ -200,12 +200,7 @@ private:
         if (key != field.key) return false;
         const uint64_t bit = uint64_t{1} << index;
         if (seen & bit) {
-            // Reported right after the key and its following whitespace.
-            r.peek_ws();
-            std::string message = "duplicate field `";
-            message += field.key;
-            message += '`';
-            ok = r.fail_here(std::move(message));
+            ok = r.duplicate_field(field.key);
             return true;
         }
         seen |= bit;
@@ -217,10 +212,7 @@ private:
     static bool finish_field(Reader& r, T& out, const F& field, size_t index, uint64_t seen) {
         if (seen & (uint64_t{1} << index)) return true;
         if constexpr (F::kind == FieldClass::Required) {
-            std::string message = "missing field `";
-            message += field.key;
-            message += '`';
-            return r.fail_here(std::move(message));
+            return r.missing_field(field.key);
         } else if constexpr (F::kind == FieldClass::Optional) {
             (out.*field.member).reset();
             return true;
