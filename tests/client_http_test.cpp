@@ -544,6 +544,51 @@ TEST(ClientConnections, SequentialCallsReuseOneConnection) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+// One thread reuses one transfer for every call, so nothing of a call may
+// carry over to the next: not a redirect's reduced headers, not a POST body.
+TEST(ClientConnections, ReusedTransferCarriesNothingOver) {
+    HttpFixture server;
+    server.on("POST", "/start", ScriptedResponse::redirect(303, "/probe"));
+    server.on("POST", "/probe", ScriptedResponse::json(std::string(testing::kProbeJson)));
+    server.on("GET", "/probe", ScriptedResponse::json(std::string(testing::kProbeJson)));
+    Client client = make_client(ClientBuilder(server.base_url()).with_bearer_token("tok"));
+    ASSERT_TRUE(client.post<Probe>("/start", Probe{"first", 1}).ok());
+    ASSERT_TRUE(client.get<Probe>("/probe").ok());
+    ASSERT_TRUE(client.post<Probe>("/probe", Probe{"a much longer second body", 22}).ok());
+    ASSERT_TRUE(client.post<Probe>("/probe", Probe{"3rd", 3}).ok());
+    ASSERT_TRUE(client.get<Probe>("/probe").ok());
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 6u);
+    struct Expected {
+        const char* method;
+        bool authorization;
+        bool content_type;
+        const char* body;
+    };
+    const Expected expected[] = {
+        {"POST", true, true, R"({"name":"first","count":1})"},
+        {"GET", false, true, ""},  // the followed redirect keeps the POST's other headers
+        {"GET", true, false, ""},
+        {"POST", true, true, R"({"name":"a much longer second body","count":22})"},
+        {"POST", true, true, R"({"name":"3rd","count":3})"},
+        {"GET", true, false, ""},
+    };
+    for (size_t i = 0; i < reqs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reqs[i].method, expected[i].method);
+        EXPECT_EQ(reqs[i].count("authorization"), expected[i].authorization ? 1u : 0u);
+        EXPECT_EQ(reqs[i].count("content-type"), expected[i].content_type ? 1u : 0u);
+        EXPECT_EQ(reqs[i].body, expected[i].body);
+        if (reqs[i].method == "GET") {
+            EXPECT_EQ(reqs[i].count("content-length"), 0u);
+        } else {
+            EXPECT_EQ(reqs[i].header("content-length"), std::to_string(reqs[i].body.size()));
+        }
+    }
+    EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(ClientConnections, ProxyEnvironmentIsIgnored) {
     HttpFixture server;
     server.on("GET", "/probe", ScriptedResponse::json(std::string(testing::kProbeJson)));

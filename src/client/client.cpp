@@ -15,7 +15,15 @@ Client::Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
       http_(std::move(http)),
       default_headers_(std::move(default_headers)),
       authorization_(std::move(authorization)),
-      key_providers_(std::move(key_providers)) {}
+      key_providers_(std::move(key_providers)) {
+    client::HttpRequest get;
+    get.method = client::HttpMethod::Get;
+    get_headers_ = std::make_unique<const client::PreparedHeaders>(apply_headers(std::move(get)).headers);
+    client::HttpRequest post;
+    post.method = client::HttpMethod::Post;
+    post.set_header("Content-Type", "application/json");
+    post_headers_ = std::make_unique<const client::PreparedHeaders>(apply_headers(std::move(post)).headers);
+}
 
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -32,17 +40,12 @@ SdkError Client::decode_error(const json::Error& error) {
 }
 
 Result<std::string> Client::exchange(client::HttpMethod method, std::string_view route, std::string body) const {
-    client::HttpRequest request;
-    request.method = method;
-    request.url = base_url_;
-    request.url.append(route);
-    if (method == client::HttpMethod::Post) {
-        request.set_header("Content-Type", "application/json");
-        request.body = std::move(body);
-    }
-    request = apply_headers(std::move(request));
-
-    auto sent = http_->send(request);
+    std::string url;
+    url.reserve(base_url_.size() + route.size());
+    url.append(base_url_).append(route);
+    const bool post = method == client::HttpMethod::Post;
+    auto sent = http_->send(method, url, post ? *post_headers_ : *get_headers_,
+                            post ? std::string_view(body) : std::string_view());
     if (!sent.ok()) return client::map_http_error(sent.error());
     client::HttpResponse& response = sent.value();
 

@@ -115,6 +115,10 @@ private:
     std::map<std::string, std::string> default_headers_;
     std::optional<std::string> authorization_;
     providers::ManagedSymmetricKeyProviderRegistry key_providers_;
+    // The headers of every GET and every POST, set once by `apply_headers`
+    // (the client never changes) and prepared for the agent.
+    std::unique_ptr<const client::PreparedHeaders> get_headers_;
+    std::unique_ptr<const client::PreparedHeaders> post_headers_;
 };
 
 }  // namespace krovel

@@ -9,11 +9,15 @@
 #include <mutex>
 #include <thread>
 
+#include "client/header_text.hpp"
 #include "error/quote.hpp"
 
 namespace krovel::client {
 
 namespace {
+
+using detail::ascii_iequals;
+using detail::trim_ows;
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,28 +35,6 @@ std::mutex& root_file_mutex() {
 std::string& root_file_override() {
     static std::string path;
     return path;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) noexcept {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
-}
-
-bool is_tchar(unsigned char c) noexcept {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
 HttpFailure failure(std::string text) { return HttpFailure{std::move(text)}; }
@@ -117,19 +99,22 @@ struct Transfer {
     bool over_limit = false;
     size_t dropped = 0;  // bytes of a followed redirect's body
     std::string body;
+
+    // Ready for the next hop; keeps the location's storage.
+    void reset(HttpMethod next_method) noexcept {
+        method = next_method;
+        status = 0;
+        location.clear();
+        has_location = headers_complete = follow = over_limit = false;
+        dropped = 0;
+        body.clear();
+    }
 };
 
 bool is_followed_redirect(long status, HttpMethod method) noexcept {
     if (status == 301 || status == 302 || status == 303) return true;
     if (status == 307 || status == 308) return method == HttpMethod::Get;
     return false;
-}
-
-std::string_view trim_ows(std::string_view s) noexcept {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Header callback: tracks the status line, the location header and the end
@@ -194,40 +179,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     return n;
 }
 
-struct SlistGuard {
-    curl_slist* list = nullptr;
-    ~SlistGuard() { curl_slist_free_all(list); }
-    bool append(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (next == nullptr) return false;
-        list = next;
-        return true;
-    }
-};
-
 }  // namespace
-
-void HttpRequest::set_header(std::string name, std::string value) {
-    const bool appends = name.size() >= 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-';
-    if (!appends) {
-        headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                     [&](const HttpHeader& h) { return h.name == name; }),
-                      headers.end());
-    }
-    headers.push_back(HttpHeader{std::move(name), std::move(value)});
-}
-
-bool is_valid_header_name(std::string_view name) noexcept {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-bool is_valid_header_value(std::string_view value) noexcept {
-    return std::all_of(value.begin(), value.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '\t' || (c >= 0x20 && c != 0x7f);
-    });
-}
 
 void testing::set_root_certificates_file(std::string pem_file) {
     std::lock_guard<std::mutex> lock(root_file_mutex());
@@ -236,20 +188,26 @@ void testing::set_root_certificates_file(std::string pem_file) {
 
 namespace {
 
-// One libcurl easy handle with what it remembers of its last request: the
-// parsed URL and the header list, reused when the next request is the same.
+// One libcurl easy handle with what it remembers between requests: the last
+// URL parsed, and the per-request settings libcurl holds now, so that a
+// request like the last one sets nothing again.
 struct EasyHandle {
     CURL* curl = nullptr;
     std::string url_input;
     std::optional<Url> url;
-    std::vector<HttpHeader> header_input;
-    curl_slist* header_list = nullptr;
+    // The settings libcurl holds.
+    std::string set_url;
+    curl_slist* set_headers = nullptr;  // borrowed from the headers of the request being sent
+    long set_timeout_ms = 0;
+    bool set_get = false;
+    // What the callbacks fill in (their user data, set once).
+    Transfer transfer;
+    char errbuf[CURL_ERROR_SIZE] = {};
 
     EasyHandle() = default;
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
     ~EasyHandle() {
-        curl_slist_free_all(header_list);
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
 
@@ -264,34 +222,39 @@ struct EasyHandle {
         return &*url;
     }
 
-    // The request's headers in order, then accept-encoding, then the
-    // suppression of libcurl's "Expect: 100-continue". False when out of
-    // memory.
-    bool set_headers(const std::vector<HttpHeader>& headers) {
-        if (header_list != nullptr && header_input == headers) return true;
-        curl_slist_free_all(header_list);
-        header_list = nullptr;
-        header_input.clear();
-        SlistGuard list;
-        for (const HttpHeader& hd : headers) {
-            // libcurl drops a "Name:" line with nothing after the colon but
-            // spaces and tabs; "Name;" sends such a header with its (blank)
-            // value.
-            std::string line = hd.name;
-            if (trim_ows(hd.value).empty()) {
-                line += ";";
-            } else {
-                line += ": ";
-                line += hd.value;
-            }
-            if (!list.append(line)) return false;
+    // Sets what differs from the last transfer. False when out of memory.
+    bool prepare(const Url& target, curl_slist* headers, long timeout_ms, bool get, std::string_view body) {
+        if (set_url != target.text) {
+            set_url.clear();
+            if (curl_easy_setopt(curl, CURLOPT_URL, target.text.c_str()) != CURLE_OK) return false;
+            set_url = target.text;
         }
-        if (!has_header(headers, "accept-encoding") && !list.append("accept-encoding: gzip")) return false;
-        if (!has_header(headers, "expect") && !list.append("Expect:")) return false;
-        header_input = headers;
-        header_list = list.list;
-        list.list = nullptr;
+        if (set_headers != headers) {
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            set_headers = headers;
+        }
+        if (set_timeout_ms != timeout_ms) {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+            set_timeout_ms = timeout_ms;
+        }
+        if (!get) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            set_get = false;
+        } else if (!set_get) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            set_get = true;
+        }
         return true;
+    }
+
+    // Forgets a header list that is about to be freed.
+    void drop_headers() noexcept {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        set_headers = nullptr;
     }
 };
 
@@ -335,7 +298,12 @@ struct HttpAgent::Pool {
         // Enables inflation; the header itself comes from the request's list.
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &handle->transfer);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &handle->transfer);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errbuf);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        handle->set_get = true;
         return handle;
     }
 
@@ -389,15 +357,10 @@ const std::string& HttpAgent::user_agent() {
     return value;
 }
 
-Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) const {
+Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::string& url_text,
+                                                  const PreparedHeaders& prepared, std::string_view body) const {
     try {
-        // Vet every header before anything is sent. The value is never shown:
-        // it may be the bearer token.
-        for (const HttpHeader& h : request.headers) {
-            if (!is_valid_header_name(h.name)) return failure("invalid HTTP header name");
-            if (!is_valid_header_value(h.value))
-                return failure("invalid value for HTTP header " + quote_text(h.name));
-        }
+        if (prepared.failure()) return *prepared.failure();
 
         std::optional<Clock::time_point> deadline;
         if (settings_.timeout_secs && *settings_.timeout_secs < (uint64_t{1} << 32))
@@ -412,51 +375,37 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
         } lease{*pool_, pool_->acquire()};
         if (lease.handle == nullptr) return failure("failed to create an HTTP transfer");
         EasyHandle& easy = *lease.handle;
-        CURL* h = easy.curl;
 
         // The first hop uses the request's own URL and headers; a redirect
-        // switches to copies of its own.
-        const Url* url = KROVEL_TRY(easy.parse(request.url));
-        const std::vector<HttpHeader>* headers = &request.headers;
+        // switches to its own, which the handle must forget before they go.
+        const Url* url = KROVEL_TRY(easy.parse(url_text));
+        const PreparedHeaders* headers = &prepared;
         Url redirect_url;
-        std::vector<HttpHeader> redirect_headers;
-        HttpMethod method = request.method;
+        std::optional<PreparedHeaders> redirect_headers;
+        struct ForgetRedirectHeaders {
+            EasyHandle& easy;
+            const std::optional<PreparedHeaders>& headers;
+            ~ForgetRedirectHeaders() {
+                if (headers && easy.set_headers == headers->list()) easy.drop_headers();
+            }
+        } forget{easy, redirect_headers};
         bool with_body = method == HttpMethod::Post;
+        Transfer& t = easy.transfer;
 
-        for (int followed = 0;; ) {
+        for (int followed = 0;;) {
             long timeout_ms = 0;
             if (deadline) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
                 if (left <= 0) return failure("operation timed out");
                 timeout_ms = left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
             }
-            if (!easy.set_headers(*headers)) return failure("out of memory");
+            if (!easy.prepare(*url, headers->list(), timeout_ms, !with_body, body)) return failure("out of memory");
+            t.reset(method);
+            easy.errbuf[0] = '\0';
 
-            Transfer t;
-            t.method = method;
-            char errbuf[CURL_ERROR_SIZE];
-            errbuf[0] = '\0';
-
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-            curl_easy_setopt(h, CURLOPT_URL, url->text.c_str());
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline ? timeout_ms : 0L);
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.header_list);
-            if (with_body) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
-            } else {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            }
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-
-            const CURLcode rc = curl_easy_perform(h);
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+            const CURLcode rc = curl_easy_perform(easy.curl);
             auto description = [&] {
-                return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+                return easy.errbuf[0] != '\0' ? std::string(easy.errbuf) : std::string(curl_easy_strerror(rc));
             };
 
             if (!t.headers_complete) {
@@ -476,17 +425,17 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(const HttpRequest& request) co
                     method = HttpMethod::Get;
                     with_body = false;
                 }
-                if (headers != &redirect_headers) {
-                    redirect_headers = *headers;
-                    headers = &redirect_headers;
+                if (!redirect_headers) {
+                    std::vector<HttpHeader> kept;
+                    for (const HttpHeader& hd : headers->headers()) {
+                        if (!ascii_iequals(hd.name, "content-length") && !ascii_iequals(hd.name, "cookie") &&
+                            !ascii_iequals(hd.name, "authorization"))
+                            kept.push_back(hd);
+                    }
+                    redirect_headers.emplace(std::move(kept));
+                    if (redirect_headers->failure()) return *redirect_headers->failure();
+                    headers = &*redirect_headers;
                 }
-                redirect_headers.erase(std::remove_if(redirect_headers.begin(), redirect_headers.end(),
-                                                      [](const HttpHeader& hd) {
-                                                          return ascii_iequals(hd.name, "content-length") ||
-                                                                 ascii_iequals(hd.name, "cookie") ||
-                                                                 ascii_iequals(hd.name, "authorization");
-                                                      }),
-                                       redirect_headers.end());
                 continue;
             }
 

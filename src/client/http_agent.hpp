@@ -38,6 +38,8 @@
 
 #include "error/result.hpp"
 
+struct curl_slist;
+
 namespace krovel::client {
 
 inline constexpr std::size_t kMaxBodyBytes = 10485760;
@@ -66,6 +68,39 @@ struct HttpRequest {
     void set_header(std::string name, std::string value);
 };
 
+// A failed exchange without a final response, with the reason in words.
+struct HttpFailure {
+    std::string description;
+};
+
+// A request's headers made ready once for any number of transfers: every
+// name and value vetted, and libcurl's header list built with the agent's
+// own trailing lines. Immutable once built, so transfers on many threads may
+// share one. It owns its libcurl list and wipes the list's text when freed
+// (the list holds the bearer token).
+class PreparedHeaders {
+public:
+    // Never fails: a malformed header (or running out of memory) is kept as
+    // `failure()`, which every request sent with these headers reports
+    // before anything is sent.
+    explicit PreparedHeaders(std::vector<HttpHeader> headers) noexcept;
+    ~PreparedHeaders();
+    PreparedHeaders(const PreparedHeaders&) = delete;
+    PreparedHeaders& operator=(const PreparedHeaders&) = delete;
+
+    const std::vector<HttpHeader>& headers() const noexcept { return headers_; }
+    const std::optional<HttpFailure>& failure() const noexcept { return failure_; }
+    // The lines handed to libcurl: the headers in order, then
+    // "accept-encoding: gzip" unless the request names that header, then the
+    // suppression of libcurl's "Expect: 100-continue".
+    curl_slist* list() const noexcept { return list_; }
+
+private:
+    std::vector<HttpHeader> headers_;
+    std::optional<HttpFailure> failure_;
+    curl_slist* list_ = nullptr;
+};
+
 // The final response of an exchange. `body` holds the raw bytes received
 // (after inflation); `body_error` is set when the body could not be read in
 // full (a broken connection, a time-out or a body above the limit), and then
@@ -74,11 +109,6 @@ struct HttpResponse {
     long status = 0;
     std::string body;
     std::optional<std::string> body_error;
-};
-
-// A failed exchange without a final response, with the reason in words.
-struct HttpFailure {
-    std::string description;
 };
 
 struct HttpAgentSettings {
@@ -93,8 +123,10 @@ public:
     HttpAgent(const HttpAgent&) = delete;
     HttpAgent& operator=(const HttpAgent&) = delete;
 
-    // Sends the request and follows redirects; never throws.
-    Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+    // Sends one request and follows redirects; never throws. `headers` and
+    // `body` (sent on POST only) are borrowed for the call.
+    Result<HttpResponse, HttpFailure> send(HttpMethod method, const std::string& url, const PreparedHeaders& headers,
+                                           std::string_view body) const;
 
     // The User-Agent value: the HTTP client's name and version.
     static const std::string& user_agent();
