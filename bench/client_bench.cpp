@@ -2,7 +2,7 @@
 // threads sharing one client, next to a bare libcurl loop doing the same GET
 // on one reused easy handle per thread. Prints calls per second and the
 // ratio of the client to the bare loop (target: at least 0.9), and the
-// number of connections each run opened.
+// number of connections each side opened over all runs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "builder/client_builder.hpp"
@@ -83,9 +84,34 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+// The bare loop's handles, one per benchmark thread index, kept from run to
+// run as the client's pool keeps its handles: both sides then reuse
+// connections (and the server threads serving them) across runs, so neither
+// is measured on fresh connections the other does not have.
+struct BareHandles {
+    std::mutex mutex;
+    CURL* handles[8] = {};
+
+    CURL* get(int index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        CURL*& h = handles[index];
+        if (h == nullptr) h = curl_easy_init();
+        return h;
+    }
+    ~BareHandles() {
+        for (CURL* h : handles)
+            if (h != nullptr) curl_easy_cleanup(h);
+    }
+};
+
+BareHandles& bare_handles() {
+    static BareHandles handles;
+    return handles;
+}
+
 void BM_BareCurl(benchmark::State& state) {
     const std::string url = bare_server().base_url() + "/v1/sdk/bootstrap";
-    CURL* h = curl_easy_init();
+    CURL* h = bare_handles().get(state.thread_index());
     std::string body;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -110,7 +136,10 @@ void BM_BareCurl(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(body.size());
     }
-    curl_easy_cleanup(h);
+    // The handle stays (with its connection) for the next run; the list and
+    // the body go now.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(headers);
     state.SetItemsProcessed(state.iterations());
 }
@@ -171,10 +200,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
-    // The client's handles and their connections outlive each run: over all
-    // runs it should have opened no more connections than threads at once.
-    std::printf("connections opened by the client over all runs: %zu (at most 8 threads at once)\n",
-                client_server().connections());
+    // Both sides' handles and their connections outlive each run: over all
+    // runs each should have opened no more connections than threads at once.
+    std::printf("connections opened over all runs: client %zu, bare loop %zu (at most 8 threads at once)\n",
+                client_server().connections(), bare_server().connections());
     benchmark::Shutdown();
     return 0;
 }
