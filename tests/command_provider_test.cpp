@@ -276,7 +276,9 @@ TEST(CommandProvider, ConcurrentResolutionsLeakNothing) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 8; ++i) {
                 const auto& p = (t + i) % 4 == 0 ? failing : provider;
-                auto key = p->resolve_key({"k" + std::to_string(i), std::nullopt});
+                std::string name = "k";  // (not "k" + ...: g++ 12 at -O3 warns falsely on that)
+                name += std::to_string(i);
+                auto key = p->resolve_key({std::move(name), std::nullopt});
                 if (key.ok() && key->data()[31] == 31) ++good;
                 if (!key.ok() && key.error().text().find("failed: no") != std::string::npos) ++bad;
             }
