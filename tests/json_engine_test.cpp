@@ -374,6 +374,48 @@ TEST(JsonEngineTest, WriterEscapes) {
               "\"e\":null,\"i\":null}");
 }
 
+// Strings are scanned many bytes at a time, the last bytes of an input with
+// one overlapping load: a special byte at any offset, early or late in the
+// input, must be found, and bytes from 0x20 up (UTF-8 included) must not.
+TEST(JsonEngineTest, SpecialBytesAtEveryOffset) {
+    const std::string units[] = {"a", " ", "~", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "z"};
+    const struct {
+        std::string raw;
+        std::string escaped;
+    } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}};
+    for (size_t count = 1; count <= 24; ++count) {
+        for (size_t at = 0; at <= count; ++at) {
+            std::string before, after;
+            for (size_t k = 0; k < count; ++k) (k < at ? before : after) += units[k % std::size(units)];
+            const std::string where = std::to_string(count) + "/" + std::to_string(at);
+            for (const auto& sp : specials) {
+                const std::string value = before + sp.raw + after;
+                const std::string text = "\"" + before + sp.escaped + after + "\"";
+                EXPECT_EQ(json::to_json(value), text) << where;
+                const auto as_text = json::read_text<std::string>(text);
+                ASSERT_TRUE(as_text.ok()) << where << " " << as_text.error().message;
+                EXPECT_EQ(*as_text, value) << where;
+                const auto as_bytes = json::read_bytes<std::string>(text);
+                ASSERT_TRUE(as_bytes.ok()) << where << " " << as_bytes.error().message;
+                EXPECT_EQ(*as_bytes, value) << where;
+            }
+            // A raw control byte ends the read right after it, in a value or a key.
+            const std::string column = std::to_string(before.size() + 2);
+            EXPECT_EQ(read_outcome<std::string>("\"" + before + "\x01" + after + "\""),
+                      "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+                << where;
+            EXPECT_EQ(read_outcome<Probe>("{\"" + before + "\x1f" + after + "\":1}"),
+                      "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          std::to_string(before.size() + 3))
+                << where;
+            // Unterminated: the end of the input is found wherever it falls.
+            EXPECT_EQ(read_outcome<std::string>("\"" + before + after),
+                      "ERR EOF while parsing a string at line 1 column " + std::to_string(before.size() + after.size() + 1))
+                << where;
+        }
+    }
+}
+
 TEST(JsonEngineTest, FloatText) {
     const struct {
         double value;

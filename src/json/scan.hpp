@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace krovel::json::detail {
 
 // Index of the first quotation mark, backslash or control byte at or after
-// `i`, or `n`. Eight bytes are tested at a time; in a word with a flagged
-// byte the lowest flag is always a real one (a false flag can only sit above
-// a true one), so the position comes straight from the flag.
-inline size_t next_special(const unsigned char* p, size_t i, size_t n) noexcept {
+// `i`, or `n`, eight bytes at a time. In a word with a
+// flagged byte the lowest flag is always a real one (a false flag can only
+// sit above a true one), so the position comes straight from the flag.
+inline size_t next_special_words(const unsigned char* p, size_t i, size_t n) noexcept {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     while (i + 8 <= n) {
         uint64_t w;
@@ -28,6 +32,39 @@ inline size_t next_special(const unsigned char* p, size_t i, size_t n) noexcept 
     }
     while (i < n && p[i] >= 0x20 && p[i] != '"' && p[i] != '\\') ++i;
     return i;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `p`: set where the byte is special.
+inline unsigned special_mask16(const unsigned char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+#endif
+
+// Index of the first quotation mark, backslash or control byte at or after
+// `i`, or `n`. Sixteen bytes are tested at a time; the last few bytes of an
+// input of at least sixteen are tested with one overlapping load of its
+// final sixteen, the bytes before `i` masked off.
+inline size_t next_special(const unsigned char* p, size_t i, size_t n) noexcept {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        while (i + 16 <= n) {
+            const unsigned mask = special_mask16(p + i);
+            if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+            i += 16;
+        }
+        if (i >= n) return i;
+        const size_t base = n - 16;
+        const unsigned mask = special_mask16(p + base) >> (i - base);
+        return mask != 0 ? i + static_cast<size_t>(std::countr_zero(mask)) : n;
+    }
+#endif
+    return next_special_words(p, i, n);
 }
 
 }  // namespace krovel::json::detail
