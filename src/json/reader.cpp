@@ -71,13 +71,23 @@ Error Reader::error() const {
     return e;
 }
 
-bool Reader::enter() {
-    if (--remaining_depth_ == 0) {
-        ++remaining_depth_;
-        return fail_peek("recursion limit exceeded");
+int Reader::skip_ws() noexcept {
+    while (i_ < n_) {
+        const unsigned char c = p_[i_];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++i_;
+            continue;
+        }
+        return c;
     }
-    ++i_;
-    return true;
+    return -1;
+}
+
+bool Reader::depth_exceeded() { return fail_peek("recursion limit exceeded"); }
+
+bool Reader::check_utf8(std::string_view text) {
+    if (utf8::is_valid(text)) return true;
+    return fail_here("invalid unicode code point");
 }
 
 bool Reader::decode_hex4(uint16_t& value) {
@@ -139,14 +149,16 @@ bool Reader::parse_escape(std::string& out) {
     }
 }
 
-// Reads string content up to and including the closing quote. When the
-// string holds no escape, `borrowed` is set and [start, start+len) is the
-// content inside the input; otherwise the resolved text is in `out`.
-bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char*& start, size_t& len) {
+// Reads string content up to and including the closing quote, the scan
+// having already found the first special byte at `special`. When the string
+// holds no escape, `borrowed` is set and [start, start+len) is the content
+// inside the input; otherwise the resolved text is in `out`.
+bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char*& start, size_t& len,
+                           size_t special) {
     size_t run = i_;
     bool copied = false;
+    i_ = special;
     for (;;) {
-        i_ = detail::next_special(p_, i_, n_);
         if (i_ >= n_) return fail_here(kEofString);
         const unsigned char c = p_[i_];
         if (c == '"') {
@@ -170,6 +182,7 @@ bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char
             ++i_;
             if (!parse_escape(out)) return false;
             run = i_;
+            i_ = detail::next_special(p_, i_, n_);
             continue;
         }
         ++i_;
@@ -177,27 +190,25 @@ bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char
     }
 }
 
-bool Reader::read_string_after_quote(std::string& out) {
+bool Reader::read_string_slow(std::string& out, size_t special) {
     bool borrowed = false;
     const unsigned char* start = nullptr;
     size_t len = 0;
-    if (!read_str_impl(out, borrowed, start, len)) return false;
+    if (!read_str_impl(out, borrowed, start, len, special)) return false;
     if (borrowed) out.assign(reinterpret_cast<const char*>(start), len);
-    if (check_utf8_ && !utf8::is_valid(out)) return fail_here("invalid unicode code point");
-    return true;
+    return !check_utf8_ || check_utf8(out);
 }
 
-bool Reader::read_key_after_quote(std::string_view& key) {
+bool Reader::read_key_slow(std::string_view& key, size_t special) {
     bool borrowed = false;
     const unsigned char* start = nullptr;
     size_t len = 0;
-    if (!read_str_impl(scratch_, borrowed, start, len)) return false;
+    if (!read_str_impl(scratch_, borrowed, start, len, special)) return false;
     key = borrowed ? std::string_view(reinterpret_cast<const char*>(start), len) : std::string_view(scratch_);
-    if (check_utf8_ && !utf8::is_valid(key)) return fail_here("invalid unicode code point");
-    return true;
+    return !check_utf8_ || check_utf8(key);
 }
 
-bool Reader::parse_ident(std::string_view rest) {
+bool Reader::parse_ident_slow(std::string_view rest) {
     for (const char expected : rest) {
         if (i_ >= n_) return fail_here(kEofValue);
         if (p_[i_++] != static_cast<unsigned char>(expected)) return fail_here("expected ident");
@@ -509,52 +520,39 @@ bool Reader::invalid_value(const Number& found, std::string_view expected) {
     return fail_here(std::move(message));
 }
 
-int Reader::next_element(bool& first) {
-    int c = peek_ws();
-    if (c == ']') return 0;
-    if (c == ',' && !first) {
-        ++i_;
-        c = peek_ws();
-        if (c == ']') { fail_peek("trailing comma"); return -1; }
-        if (c < 0) { fail_peek(kEofValue); return -1; }
-        return 1;
-    }
-    if (c < 0) { fail_peek(kEofList); return -1; }
-    if (first) {
-        first = false;
-        return 1;
-    }
-    { fail_peek("expected `,` or `]`"); return -1; }
+int Reader::element_after_comma_failed(int c) {
+    fail_peek(c == ']' ? "trailing comma" : kEofValue);
+    return -1;
 }
 
-int Reader::next_member(bool& first) {
-    int c = peek_ws();
-    if (c == '}') return 0;
-    if (c == ',' && !first) {
-        ++i_;
-        c = peek_ws();
+int Reader::element_failed(int c) {
+    fail_peek(c < 0 ? kEofList : "expected `,` or `]`");
+    return -1;
+}
+
+int Reader::member_after_comma_failed(int c) {
+    if (c == '}') {
+        fail_peek("trailing comma");
     } else if (c < 0) {
-        { fail_peek(kEofObject); return -1; }
-    } else if (first) {
-        first = false;
+        fail_peek(kEofValue);
     } else {
-        { fail_peek("expected `,` or `}`"); return -1; }
+        fail_peek("key must be a string");
     }
-    if (c == '"') return 1;
-    if (c == '}') { fail_peek("trailing comma"); return -1; }
-    if (c < 0) { fail_peek(kEofValue); return -1; }
-    { fail_peek("key must be a string"); return -1; }
+    return -1;
 }
 
-bool Reader::parse_colon() {
-    const int c = peek_ws();
-    if (c == ':') {
-        ++i_;
-        return true;
+int Reader::member_failed(int c, bool first) {
+    if (c < 0) {
+        fail_peek(kEofObject);
+    } else if (first) {
+        fail_peek("key must be a string");
+    } else {
+        fail_peek("expected `,` or `}`");
     }
-    if (c < 0) return fail_peek(kEofObject);
-    return fail_peek("expected `:`");
+    return -1;
 }
+
+bool Reader::colon_failed(int c) { return fail_peek(c < 0 ? kEofObject : "expected `:`"); }
 
 std::string format_float(double value) {
     if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";

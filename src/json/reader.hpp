@@ -19,8 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "json/scan.hpp"
 
 namespace krovel::json {
 
@@ -52,15 +55,9 @@ public:
     // Skips whitespace (space, tab, line feed, carriage return) and returns
     // the next byte (0-255) without consuming it, or -1 at the end.
     int peek_ws() noexcept {
-        while (i_ < n_) {
-            const unsigned char c = p_[i_];
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-                ++i_;
-                continue;
-            }
-            return c;
-        }
-        return -1;
+        // Every whitespace byte is at most a space.
+        if (i_ < n_ && p_[i_] > ' ') return p_[i_];
+        return skip_ws();
     }
     int peek() const noexcept { return i_ < n_ ? p_[i_] : -1; }
     void bump() noexcept { ++i_; }
@@ -82,19 +79,48 @@ public:
 
     // Opens one nesting level at the `[` or `{` under the cursor and consumes
     // it; fails with "recursion limit exceeded" at the limit.
-    bool enter();
+    bool enter() {
+        if (remaining_depth_ > 1) {
+            --remaining_depth_;
+            ++i_;
+            return true;
+        }
+        return depth_exceeded();
+    }
     void leave() noexcept { ++remaining_depth_; }
 
     // Reads a string whose opening quote has been consumed, resolving
     // escapes into `out` (replacing its content).
-    bool read_string_after_quote(std::string& out);
+    bool read_string_after_quote(std::string& out) {
+        const size_t end = detail::next_special(p_, i_, n_);
+        if (end < n_ && p_[end] == '"') {
+            out.assign(reinterpret_cast<const char*>(p_ + i_), end - i_);
+            i_ = end + 1;
+            return !check_utf8_ || check_utf8(out);
+        }
+        return read_string_slow(out, end);
+    }
     // Reads an object key whose opening quote has been consumed. The view
     // points into the input, or into the reader's scratch when the key holds
     // escapes; it stays valid until the next key is read.
-    bool read_key_after_quote(std::string_view& key);
+    bool read_key_after_quote(std::string_view& key) {
+        const size_t end = detail::next_special(p_, i_, n_);
+        if (end < n_ && p_[end] == '"') {
+            key = std::string_view(reinterpret_cast<const char*>(p_ + i_), end - i_);
+            i_ = end + 1;
+            return !check_utf8_ || check_utf8(key);
+        }
+        return read_key_slow(key, end);
+    }
 
     // Reads the literal's remaining letters after its first one.
-    bool parse_ident(std::string_view rest);
+    bool parse_ident(std::string_view rest) {
+        if (n_ - i_ >= rest.size() && std::memcmp(p_ + i_, rest.data(), rest.size()) == 0) {
+            i_ += rest.size();
+            return true;
+        }
+        return parse_ident_slow(rest);
+    }
 
     // Reads a number at the cursor: `positive` is false when the minus sign
     // has already been consumed.
@@ -124,14 +150,62 @@ public:
     // element/member, `next_*` consumes the separating comma. They return 1
     // when an element/member follows (cursor at it), 0 at the closing
     // bracket/brace (not consumed), -1 on error.
-    int next_element(bool& first);
-    int next_member(bool& first);
+    int next_element(bool& first) {
+        int c = peek_ws();
+        if (c == ',' && !first) {
+            ++i_;
+            c = peek_ws();
+            if (c >= 0 && c != ']') return 1;
+            return element_after_comma_failed(c);
+        }
+        if (c == ']') return 0;
+        if (c >= 0 && first) {
+            first = false;
+            return 1;
+        }
+        return element_failed(c);
+    }
+    int next_member(bool& first) {
+        int c = peek_ws();
+        if (c == ',' && !first) {
+            ++i_;
+            c = peek_ws();
+            if (c == '"') return 1;
+            return member_after_comma_failed(c);
+        }
+        if (c == '"' && first) {
+            first = false;
+            return 1;
+        }
+        if (c == '}') return 0;
+        return member_failed(c, first);
+    }
     // Expects the colon after an object key.
-    bool parse_colon();
+    bool parse_colon() {
+        const int c = peek_ws();
+        if (c == ':') {
+            ++i_;
+            return true;
+        }
+        return colon_failed(c);
+    }
 
 private:
+    // The rare paths of the inline primitives above.
+    int skip_ws() noexcept;
+    bool depth_exceeded();
+    bool check_utf8(std::string_view text);
+    bool read_string_slow(std::string& out, size_t special);
+    bool read_key_slow(std::string_view& key, size_t special);
+    bool parse_ident_slow(std::string_view rest);
+    int element_after_comma_failed(int c);
+    int element_failed(int c);
+    int member_after_comma_failed(int c);
+    int member_failed(int c, bool first);
+    bool colon_failed(int c);
+
     bool fail_at(std::string message, size_t pos);
-    bool read_str_impl(std::string& out, bool& borrowed, const unsigned char*& start, size_t& len);
+    bool read_str_impl(std::string& out, bool& borrowed, const unsigned char*& start, size_t& len, size_t special);
     bool parse_escape(std::string& out);
     bool parse_unicode_escape(std::string& out);
     bool decode_hex4(uint16_t& value);
