@@ -97,6 +97,12 @@ struct One {
     static constexpr auto json_fields() { return std::make_tuple(json::required("p", &One::p)); }
 };
 
+struct LongKey {
+    uint64_t v = 0;
+    static constexpr std::string_view json_name = "LongKey";
+    static constexpr auto json_fields() { return std::make_tuple(json::required("a_longer_field_name", &LongKey::v)); }
+};
+
 struct Deep {
     std::vector<Deep> d;
     static constexpr std::string_view json_name = "Deep";
@@ -413,6 +419,27 @@ TEST(JsonEngineTest, SpecialBytesAtEveryOffset) {
                       "ERR EOF while parsing a string at line 1 column " + std::to_string(before.size() + after.size() + 1))
                 << where;
         }
+    }
+}
+
+// Keys and variants are matched on every byte: one differing byte anywhere
+// makes an unknown key (skipped) or an unknown variant.
+TEST(JsonEngineTest, KeysAndVariantsMatchEveryByte) {
+    const std::string key = "a_longer_field_name";
+    const std::string variant = "detached_signature";
+    for (size_t at = 0; at < key.size(); ++at) {
+        std::string near = key;
+        near[at] ^= 0x01;
+        EXPECT_EQ(read_outcome<LongKey>("{\"" + near + "\":1}"), "ERR missing field `" + key + "` at line 1 column 25")
+            << at;
+    }
+    EXPECT_EQ(read_outcome<LongKey>("{\"" + key + "\":1}"), "{\"" + key + "\":1}");
+    for (size_t at = 0; at < variant.size(); ++at) {
+        std::string near = variant;
+        near[at] ^= 0x01;
+        EXPECT_EQ(read_outcome<One>("{\"p\":\"" + near + "\"}"),
+                  "ERR unknown variant `" + near + "`, expected one of `tdf`, `envelope`, `detached_signature` at line 1 column 25")
+            << at;
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,30 @@ template <class T, class Enable = void>
 struct Codec;  // specialised per value type
 
 namespace detail {
+
+// Whether the `N` bytes at `a` equal those of the constant text at `b`,
+// compared a word at a time with no call, for key and variant matching.
+template <size_t N>
+inline bool equal_text(const char* a, const char* b) noexcept {
+    if constexpr (N < 8) {
+        return std::memcmp(a, b, N) == 0;
+    } else {
+        uint64_t diff = 0;
+        for (size_t k = 0; k + 8 <= N; k += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            diff |= x ^ y;
+        }
+        if constexpr (N % 8 != 0) {
+            uint64_t x, y;
+            std::memcpy(&x, a + N - 8, 8);
+            std::memcpy(&y, b + N - 8, 8);
+            diff |= x ^ y;
+        }
+        return diff == 0;
+    }
+}
 
 inline bool eof_value(Reader& r) { return r.fail_peek("EOF while parsing a value"); }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "json/codec.hpp"
 
@@ -55,15 +56,20 @@ const std::string& enum_expected() {
 
 namespace detail {
 
+template <JsonEnum E, size_t... I>
+bool find_enum(std::string_view text, E& out, std::index_sequence<I...>) {
+    const auto is = [&]<size_t K>(std::integral_constant<size_t, K>) {
+        constexpr std::string_view name = EnumTable<E>::strings[K];
+        if (text.size() != name.size() || !equal_text<name.size()>(text.data(), name.data())) return false;
+        out = static_cast<E>(K);
+        return true;
+    };
+    return (is(std::integral_constant<size_t, I>{}) || ...);
+}
+
 template <JsonEnum E>
 bool match_enum(Reader& r, std::string_view text, E& out) {
-    constexpr size_t n = std::size(EnumTable<E>::strings);
-    for (size_t k = 0; k < n; ++k) {
-        if (EnumTable<E>::strings[k] == text) {
-            out = static_cast<E>(k);
-            return true;
-        }
-    }
+    if (find_enum(text, out, std::make_index_sequence<std::size(EnumTable<E>::strings)>{})) return true;
     std::string message = "unknown variant `";
     message += text;
     message += "`, expected ";

@@ -168,6 +168,10 @@ private:
         F::codec::write(out, value.*field.member);
     }
 
+    // The field table as a constant, so that each key comparison is against
+    // a known text of known length.
+    static constexpr auto kFields = T::json_fields();
+
     static bool read_object(Reader& r, T& out) {
         uint64_t seen = 0;
         bool first = true;
@@ -179,13 +183,10 @@ private:
             std::string_view key;
             if (!r.read_key_after_quote(key)) return false;
             bool ok = true;
-            size_t index = 0;
-            const bool matched = std::apply(
-                [&](const auto&... field) { return (read_if_key(r, out, key, field, index++, seen, ok) || ...); },
-                T::json_fields());
-            if (!ok) return false;
-            if (!matched) {
+            if (!read_matching(r, out, key, seen, ok, std::make_index_sequence<kFieldCount>{})) {
                 if (!r.parse_colon() || !r.skip_value()) return false;
+            } else if (!ok) {
+                return false;
             }
         }
         r.bump();  // the closing brace counts toward a missing-field position
@@ -194,13 +195,23 @@ private:
                           T::json_fields());
     }
 
-    template <class F>
-    static bool read_if_key(Reader& r, T& out, std::string_view key, const F& field, size_t index, uint64_t& seen,
-                            bool& ok) {
-        if (key != field.key) return false;
-        const uint64_t bit = uint64_t{1} << index;
+    // Reads the member into the field named `key`, if any: true when a field
+    // matched, with `ok` telling whether its value was read.
+    template <size_t... I>
+    static bool read_matching(Reader& r, T& out, std::string_view key, uint64_t& seen, bool& ok,
+                              std::index_sequence<I...>) {
+        return (read_if_key<I>(r, out, key, seen, ok) || ...);
+    }
+
+    template <size_t I>
+    static bool read_if_key(Reader& r, T& out, std::string_view key, uint64_t& seen, bool& ok) {
+        constexpr const auto& field = std::get<I>(kFields);
+        constexpr std::string_view name = field.key;
+        if (key.size() != name.size() || !detail::equal_text<name.size()>(key.data(), name.data())) return false;
+        using F = std::remove_cvref_t<decltype(field)>;
+        constexpr uint64_t bit = uint64_t{1} << I;
         if (seen & bit) {
-            ok = r.duplicate_field(field.key);
+            ok = r.duplicate_field(name);
             return true;
         }
         seen |= bit;
