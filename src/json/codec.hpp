@@ -191,6 +191,8 @@ struct ListCodec {
             const int s = r.next_element(first);
             if (s < 0) return false;
             if (s == 0) break;
+            // Room for a short list at once rather than growing one by one.
+            if (out.capacity() == 0) out.reserve(4);
             out.emplace_back();
             if (!Inner::read(r, out.back())) return false;
         }

@@ -28,13 +28,18 @@ template <class T, class C = Codec<T>>
 Result<T, Error> read(std::string_view input, ReadOptions options) {
     Reader r(input, options.check_utf8);
     r.set_redact_strings(options.redact_strings);
-    T value{};
-    if (!C::read(r, value)) return r.error();
+    // Read straight into the result's own value, so that the finished value
+    // is never moved.
+    Result<T, Error> result{T{}};
+    if (!C::read(r, result.value())) {
+        result = r.error();
+        return result;
+    }
     if (r.peek_ws() >= 0) {
         r.fail_peek("trailing characters");
-        return r.error();
+        result = r.error();
     }
-    return value;
+    return result;
 }
 
 // Input known to be valid UTF-8 (a C argument already checked, a response
