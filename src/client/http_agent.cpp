@@ -239,7 +239,8 @@ struct EasyHandle {
         }
         if (!get) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            // A null pointer would make libcurl read the body from a callback.
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             set_get = false;
         } else if (!set_get) {
@@ -391,6 +392,12 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::
         } forget{easy, redirect_headers};
         bool with_body = method == HttpMethod::Post;
         Transfer& t = easy.transfer;
+        // An idle handle keeps no body: one left over after a failed or
+        // oversized read may hold up to the body limit.
+        struct ReleaseBody {
+            Transfer& t;
+            ~ReleaseBody() { std::string().swap(t.body); }
+        } release_body{t};
 
         for (int followed = 0;;) {
             long timeout_ms = 0;

@@ -76,14 +76,14 @@ struct HttpFailure {
 // A request's headers made ready once for any number of transfers: every
 // name and value vetted, and libcurl's header list built with the agent's
 // own trailing lines. Immutable once built, so transfers on many threads may
-// share one. It owns its libcurl list and wipes the list's text when freed
-// (the list holds the bearer token).
+// share one. It owns its headers and its libcurl list, and wipes the text of
+// both when freed (they hold the bearer token).
 class PreparedHeaders {
 public:
-    // Never fails: a malformed header (or running out of memory) is kept as
-    // `failure()`, which every request sent with these headers reports
-    // before anything is sent.
-    explicit PreparedHeaders(std::vector<HttpHeader> headers) noexcept;
+    // A malformed header is kept as `failure()`, which every request sent
+    // with these headers reports before anything is sent. Throws
+    // std::bad_alloc when out of memory (nothing is kept then).
+    explicit PreparedHeaders(std::vector<HttpHeader> headers);
     ~PreparedHeaders();
     PreparedHeaders(const PreparedHeaders&) = delete;
     PreparedHeaders& operator=(const PreparedHeaders&) = delete;
@@ -96,6 +96,9 @@ public:
     curl_slist* list() const noexcept { return list_; }
 
 private:
+    void vet_and_build();
+    void wipe_headers() noexcept;
+
     std::vector<HttpHeader> headers_;
     std::optional<HttpFailure> failure_;
     curl_slist* list_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -65,51 +66,60 @@ bool is_valid_header_value(std::string_view value) noexcept {
     });
 }
 
-PreparedHeaders::PreparedHeaders(std::vector<HttpHeader> headers) noexcept : headers_(std::move(headers)) {
+PreparedHeaders::PreparedHeaders(std::vector<HttpHeader> headers) : headers_(std::move(headers)) {
     try {
-        // Vetted before anything is sent. The value is never shown: it may be
-        // the bearer token.
-        for (const HttpHeader& h : headers_) {
-            if (!is_valid_header_name(h.name)) {
-                failure_ = HttpFailure{"invalid HTTP header name"};
-                return;
-            }
-            if (!is_valid_header_value(h.value)) {
-                failure_ = HttpFailure{"invalid value for HTTP header " + quote_text(h.name)};
-                return;
-            }
-        }
-        curl_slist* list = nullptr;
-        struct Guard {
-            curl_slist*& list;
-            ~Guard() { free_wiped(list); }
-        } guard{list};
-        std::string line;
-        for (const HttpHeader& h : headers_) {
-            // libcurl drops a "Name:" line with nothing after the colon but
-            // spaces and tabs; "Name;" sends such a header with its (blank)
-            // value.
-            line.assign(h.name);
-            if (detail::trim_ows(h.value).empty()) {
-                line += ';';
-            } else {
-                line += ": ";
-                line += h.value;
-            }
-            const bool appended = append_line(list, line.c_str());
-            explicit_bzero(line.data(), line.size());
-            if (!appended) throw std::bad_alloc();
-        }
-        if (!has_header(headers_, "accept-encoding") && !append_line(list, "accept-encoding: gzip"))
-            throw std::bad_alloc();
-        if (!has_header(headers_, "expect") && !append_line(list, "Expect:")) throw std::bad_alloc();
-        list_ = list;
-        list = nullptr;
+        vet_and_build();
     } catch (...) {
-        failure_ = HttpFailure{"out of memory"};  // short enough to need no allocation
+        free_wiped(list_);
+        list_ = nullptr;
+        wipe_headers();
+        throw;
     }
 }
 
-PreparedHeaders::~PreparedHeaders() { free_wiped(list_); }
+void PreparedHeaders::vet_and_build() {
+    // Vetted before anything is sent. The value is never shown: it may be
+    // the bearer token.
+    for (const HttpHeader& h : headers_) {
+        if (!is_valid_header_name(h.name)) {
+            failure_ = HttpFailure{"invalid HTTP header name"};
+            return;
+        }
+        if (!is_valid_header_value(h.value)) {
+            failure_ = HttpFailure{"invalid value for HTTP header " + quote_text(h.name)};
+            return;
+        }
+    }
+    std::string line;
+    for (const HttpHeader& h : headers_) {
+        // libcurl drops a "Name:" line with nothing after the colon but
+        // spaces and tabs; "Name;" sends such a header with its (blank)
+        // value. The line is sized first so that no copy of the value is
+        // left behind by a reallocation.
+        line.reserve(h.name.size() + 2 + h.value.size());
+        line.assign(h.name);
+        if (detail::trim_ows(h.value).empty()) {
+            line += ';';
+        } else {
+            line += ": ";
+            line += h.value;
+        }
+        const bool appended = append_line(list_, line.c_str());
+        explicit_bzero(line.data(), line.size());
+        if (!appended) throw std::bad_alloc();
+    }
+    if (!has_header(headers_, "accept-encoding") && !append_line(list_, "accept-encoding: gzip"))
+        throw std::bad_alloc();
+    if (!has_header(headers_, "expect") && !append_line(list_, "Expect:")) throw std::bad_alloc();
+}
+
+PreparedHeaders::~PreparedHeaders() {
+    free_wiped(list_);
+    wipe_headers();
+}
+
+void PreparedHeaders::wipe_headers() noexcept {
+    for (HttpHeader& h : headers_) explicit_bzero(h.value.data(), h.value.size());
+}
 
 }  // namespace krovel::client
