@@ -5,11 +5,16 @@
 
 #include "client/http_agent.hpp"
 #include "error/utf8.hpp"
+#include "local/secure_buffer.hpp"
 
 namespace krovel {
 
 
 ClientBuilder::ClientBuilder(std::string base_url) : base_url_(std::move(base_url)) {}
+
+ClientBuilder::~ClientBuilder() {
+    if (bearer_token_) local::wipe_string(*bearer_token_);
+}
 
 ClientBuilder ClientBuilder::with_timeout_secs(uint64_t seconds) && {
     timeout_secs_ = seconds;
@@ -17,6 +22,7 @@ ClientBuilder ClientBuilder::with_timeout_secs(uint64_t seconds) && {
 }
 
 ClientBuilder ClientBuilder::with_bearer_token(std::string token) && {
+    if (bearer_token_) local::wipe_string(*bearer_token_);
     bearer_token_ = std::move(token);
     return std::move(*this);
 }
@@ -64,6 +70,7 @@ Result<Client> ClientBuilder::build() && {
     if (bearer_token_) {
         std::string token = std::string(utf8::trim_white_space(*bearer_token_));
         if (!token.empty()) authorization = "Bearer " + token;
+        local::wipe_string(token);
     }
 
     auto http = std::make_shared<client::HttpAgent>(std::move(settings));

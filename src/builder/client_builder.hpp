@@ -25,6 +25,10 @@ class ClientBuilder {
 public:
     // No time-out, token, tenant or user; no extra headers; no providers.
     explicit ClientBuilder(std::string base_url);
+    ClientBuilder(ClientBuilder&&) noexcept = default;
+    ClientBuilder& operator=(ClientBuilder&&) noexcept = default;
+    // Overwrites the token's storage before freeing it.
+    ~ClientBuilder();
 
     ClientBuilder with_timeout_secs(uint64_t seconds) &&;
     ClientBuilder with_bearer_token(std::string token) &&;

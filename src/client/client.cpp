@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "error/utf8.hpp"
+#include "local/secure_buffer.hpp"
 
 namespace krovel {
 
@@ -26,8 +27,27 @@ Client::Client(std::string base_url, std::shared_ptr<client::HttpAgent> http,
 }
 
 Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
+
+Client& Client::operator=(Client&& other) noexcept {
+    if (this != &other) {
+        wipe_secrets();
+        base_url_ = std::move(other.base_url_);
+        http_ = std::move(other.http_);
+        default_headers_ = std::move(other.default_headers_);
+        authorization_ = std::move(other.authorization_);
+        key_providers_ = std::move(other.key_providers_);
+        get_headers_ = std::move(other.get_headers_);
+        post_headers_ = std::move(other.post_headers_);
+    }
+    return *this;
+}
+
+Client::~Client() { wipe_secrets(); }
+
+void Client::wipe_secrets() noexcept {
+    if (authorization_) local::wipe_string(*authorization_);
+    for (auto& [name, value] : default_headers_) local::wipe_string(value);
+}
 
 client::HttpRequest Client::apply_headers(client::HttpRequest request) const {
     for (const auto& [name, value] : default_headers_) request.set_header(name, value);

@@ -105,6 +105,9 @@ private:
         return std::move(parsed).value();
     }
     static SdkError decode_error(const json::Error& error);
+    // The token and the configured header values may be secrets: their
+    // storage is overwritten before it is freed.
+    void wipe_secrets() noexcept;
 
     // Sends one request to `route` and returns the response body as text
     // (steps shared by every route, up to the JSON reading).
