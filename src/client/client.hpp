@@ -80,15 +80,15 @@ public:
     // compact JSON to `route`, and read the response body into `Resp`.
     template <class Resp>
     Result<Resp> get(std::string_view route) const {
-        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Get, route, std::string()));
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Get, route, {}));
         return decode<Resp>(text);
     }
 
     template <class Resp, class Req>
     Result<Resp> post(std::string_view route, const Req& request) const {
         // Writing a record cannot fail, so there is no serialisation error.
-        std::string body = json::to_json(request);
-        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, std::move(body)));
+        const std::string body = json::to_json(request);
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, body));
         return decode<Resp>(text);
     }
 
@@ -111,7 +111,8 @@ private:
 
     // Sends one request to `route` and returns the response body as text
     // (steps shared by every route, up to the JSON reading).
-    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string body) const;
+    // `body` is sent on POST only.
+    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string_view body) const;
 
     std::string base_url_;
     std::shared_ptr<client::HttpAgent> http_;

@@ -11,6 +11,7 @@
 #include "client/header_text.hpp"
 #include "client/http_agent.hpp"
 #include "error/quote.hpp"
+#include "local/secure_buffer.hpp"
 
 namespace krovel::client {
 
@@ -105,7 +106,7 @@ void PreparedHeaders::vet_and_build() {
             line += h.value;
         }
         const bool appended = append_line(list_, line.c_str());
-        explicit_bzero(line.data(), line.size());
+        local::wipe_string(line);
         if (!appended) throw std::bad_alloc();
     }
     if (!has_header(headers_, "accept-encoding") && !append_line(list_, "accept-encoding: gzip"))
@@ -119,7 +120,7 @@ PreparedHeaders::~PreparedHeaders() {
 }
 
 void PreparedHeaders::wipe_headers() noexcept {
-    for (HttpHeader& h : headers_) explicit_bzero(h.value.data(), h.value.size());
+    for (HttpHeader& h : headers_) local::wipe_string(h.value);
 }
 
 }  // namespace krovel::client
