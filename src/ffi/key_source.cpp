@@ -69,13 +69,11 @@ bool read_object(json::Reader& r, ffi::FfiSymmetricKeySource& out) {
     Kind kind = Kind::Inline;
     std::vector<SetAside> entries;
     bool first = true;
+    std::string_view key;
     for (;;) {
-        const int s = r.next_member(first);
+        const int s = r.next_key(first, key);
         if (s < 0) return false;
         if (s == 0) break;
-        r.bump();
-        std::string_view key;
-        if (!r.read_key_after_quote(key)) return false;
         if (key == kKindKey) {
             if (have_kind) {
                 return r.duplicate_field(kKindKey);

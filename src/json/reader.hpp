@@ -180,6 +180,15 @@ public:
         if (c == '}') return 0;
         return member_failed(c, first);
     }
+    // `next_member` followed by the member's key (see `read_key_after_quote`
+    // for how long the view lives): 1 with `key` read, 0 at the closing
+    // brace (not consumed), -1 on error.
+    int next_key(bool& first, std::string_view& key) {
+        const int s = next_member(first);
+        if (s <= 0) return s;
+        ++i_;
+        return read_key_after_quote(key) ? 1 : -1;
+    }
     // Expects the colon after an object key.
     bool parse_colon() {
         const int c = peek_ws();

@@ -175,13 +175,11 @@ private:
     static bool read_object(Reader& r, T& out) {
         uint64_t seen = 0;
         bool first = true;
+        std::string_view key;
         for (;;) {
-            const int s = r.next_member(first);
+            const int s = r.next_key(first, key);
             if (s < 0) return false;
             if (s == 0) break;
-            r.bump();
-            std::string_view key;
-            if (!r.read_key_after_quote(key)) return false;
             bool ok = true;
             if (!read_matching(r, out, key, seen, ok, std::make_index_sequence<kFieldCount>{})) {
                 if (!r.parse_colon() || !r.skip_value()) return false;
