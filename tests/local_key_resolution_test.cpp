@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "builder/client_builder.hpp"
+#include "json/json.hpp"
 #include "local/key_resolution.hpp"
 #include "providers/in_memory_provider.hpp"
+#include "support/service_fixture.hpp"
 
 namespace {
 
@@ -212,6 +214,76 @@ TEST(KeyResolution, ProviderFailurePassesThroughAndInlineKeysAreCopied) {
         EXPECT_NE(copy.value().key.data(), source.inline_key()->data());
     }
     EXPECT_EQ(source.inline_key()->bytes()[0], 0x11);
+}
+
+// The service exchange for an existing TDF artifact: the policy answer is
+// checked by the check of the operation asked for (a denial stops before the
+// key-access plan), the plan names the managed reference or the default TDF
+// key id, and the key comes from the plan's guidance.
+TEST(ResolveTdfArtifactKey, AsksForItsOperationAndNamesTheKey) {
+    using krovel::testing::kKeyAccessPlanRoute;
+    using krovel::testing::kPolicyResolveRoute;
+    struct Case {
+        const char* name;
+        ProtectionOperation operation;
+        KeyAccessOperation key_operation;
+        LocalSymmetricKeySource source;
+        bool deny;
+        std::string expected;  // error, or the reported key reference
+    };
+    const Case cases[] = {
+        {"protect denied", ProtectionOperation::Protect, KeyAccessOperation::Wrap, inline_source(), true,
+         "Invalid input: policy resolution denied the protect operation"},
+        {"access denied", ProtectionOperation::Access, KeyAccessOperation::Unwrap, inline_source(), true,
+         "Invalid input: policy resolution denied the access operation"},
+        {"rewrap denied", ProtectionOperation::Rewrap, KeyAccessOperation::Rewrap, inline_source(), true,
+         "Invalid input: policy resolution denied the rewrap operation"},
+        {"access, inline key", ProtectionOperation::Access, KeyAccessOperation::Unwrap, inline_source(), false,
+         "local-tdf-key"},
+        {"rewrap, managed key", ProtectionOperation::Rewrap, KeyAccessOperation::Rewrap, managed("present"), false,
+         "present"},
+    };
+    LocalTdfArtifact artifact;
+    artifact.content_digest = "sha256:" + std::string(64, 'a');
+    artifact.content_size_bytes = 5;
+    LocalTdfManifest manifest;
+    manifest.workload.application = "app";
+    manifest.resource.kind = "doc";
+    manifest.labels = {"l"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krovel::testing::ServiceFixture service;
+        if (c.deny) service.patch(kPolicyResolveRoute, R"({"decision":{"allow":false}})");
+        providers::InMemoryManagedSymmetricKeyProvider::KeyMap keys;
+        keys.emplace("present", key_of(0x66));
+        const Client client =
+            service.client(std::make_unique<providers::InMemoryManagedSymmetricKeyProvider>("mem", std::move(keys)));
+
+        auto resolved = resolve_tdf_artifact_key_for_operation(client, c.source, artifact, manifest, c.operation,
+                                                               c.key_operation, "local TDF test");
+        const auto sent = service.requests();
+        if (c.deny) {
+            ASSERT_FALSE(resolved.ok());
+            EXPECT_EQ(resolved.error().fmt(), c.expected);
+            EXPECT_EQ(service.routes(), std::vector<std::string>{kPolicyResolveRoute});
+            continue;
+        }
+        ASSERT_TRUE(resolved.ok()) << resolved.error().fmt();
+        EXPECT_EQ(resolved->key_material.key_reference, c.expected);
+        EXPECT_EQ(resolved->key_material.key.bytes()[0], c.source.is_inline() ? 0x11 : 0x66);
+        EXPECT_EQ(resolved->key_access_plan.decision.operation, c.key_operation);
+        ASSERT_EQ(service.routes(), (std::vector<std::string>{kPolicyResolveRoute, kKeyAccessPlanRoute}));
+        const auto policy = sent[0].body_as<SdkPolicyResolveRequest>();
+        EXPECT_EQ(policy.operation, c.operation);
+        EXPECT_EQ(policy.content_digest, artifact.content_digest);
+        EXPECT_EQ(policy.content_size_bytes, 5u);
+        EXPECT_EQ(policy.labels, manifest.labels);
+        const auto plan = sent[1].body_as<SdkKeyAccessPlanRequest>();
+        EXPECT_EQ(plan.operation, c.key_operation);
+        EXPECT_EQ(plan.artifact_profile, ArtifactProfile::Tdf);
+        EXPECT_EQ(plan.key_reference, c.expected);
+        EXPECT_EQ(plan.content_digest, artifact.content_digest);
+    }
 }
 
 }  // namespace

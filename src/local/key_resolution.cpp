@@ -5,6 +5,7 @@
 #include "text/quote.hpp"
 #include "json/enum.hpp"
 #include "local/checks.hpp"
+#include "local/service_requests.hpp"
 
 namespace krovel::local {
 
@@ -57,6 +58,22 @@ Result<ResolvedSymmetricKeyMaterial> resolve_symmetric_key_for_runtime(
         return resolve_local_provided(source, default_key_id, workflow_label);
     }
     return resolve_managed(client, source, guidance->mode, workflow_label);
+}
+
+Result<ResolvedTdfArtifactKey> resolve_tdf_artifact_key_for_operation(
+    const Client& client, const LocalSymmetricKeySource& source, const LocalTdfArtifact& artifact,
+    const LocalTdfManifest& manifest, ProtectionOperation operation, KeyAccessOperation key_operation,
+    std::string_view workflow_label) {
+    const PolicyInputs in = policy_inputs_of(manifest);
+    SdkPolicyResolveResponse resolution = KROVEL_TRY(
+        resolve_policy(client, in, operation, artifact.content_digest, artifact.content_size_bytes));
+    const ManagedSymmetricKeyReference* managed = source.managed_reference();
+    const std::string_view key_reference = managed ? std::string_view(managed->key_reference) : kDefaultTdfKeyId;
+    SdkKeyAccessPlanResponse plan = KROVEL_TRY(
+        plan_key_access(client, in, key_operation, ArtifactProfile::Tdf, key_reference, artifact.content_digest));
+    ResolvedSymmetricKeyMaterial key = KROVEL_TRY(resolve_symmetric_key_for_runtime(
+        client, source, plan.execution.key_transport, kDefaultTdfKeyId, workflow_label));
+    return ResolvedTdfArtifactKey{std::move(resolution), std::move(plan), std::move(key)};
 }
 
 }  // namespace krovel::local

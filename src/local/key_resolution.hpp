@@ -7,6 +7,12 @@
 // registry by a provider whose capabilities list that mode. Guidance that
 // permits raw key delivery is refused before anything else.
 //
+// For an existing TDF artifact, `resolve_tdf_artifact_key_for_operation` does
+// the whole service exchange before a key is resolved: a policy resolution
+// and a key-access plan built from the artifact's manifest (its clear
+// `policy_context` or its decrypted manifest, as the caller chooses), each
+// checked as it arrives, then the key under the plan's guidance.
+//
 // Ownership: the key source stays with the caller; the result owns a copy of
 // the key in a `LocalSymmetricKey`, wiped when the result is released. A
 // provider taken from the registry is held only for the call. Every failure
@@ -21,7 +27,8 @@
 #include "client/client.hpp"
 #include "error/result.hpp"
 #include "local/primitives/key_material.hpp"
-#include "models/key_access.hpp"
+#include "local/tdf_artifact.hpp"
+#include "models/models.hpp"
 
 namespace krovel::local {
 
@@ -48,5 +55,27 @@ inline constexpr std::string_view kDefaultDetachedSignatureKeyId = "local-detach
 Result<ResolvedSymmetricKeyMaterial> resolve_symmetric_key_for_runtime(
     const Client& client, const LocalSymmetricKeySource& source, const std::optional<KeyTransportGuidance>& guidance,
     std::string_view default_key_id, std::string_view workflow_label);
+
+// The outcome of the service exchange for an existing TDF artifact: both
+// answers, each accepted by its check, and the key.
+struct ResolvedTdfArtifactKey {
+    SdkPolicyResolveResponse policy_resolution;
+    SdkKeyAccessPlanResponse key_access_plan;
+    ResolvedSymmetricKeyMaterial key_material;
+};
+
+// For the TDF artifact `artifact` whose policy inputs are `manifest`; the
+// first failure ends it:
+//   1. a policy resolution for `operation` (the manifest's inputs, the
+//      artifact's content digest and size), checked by that operation's
+//      check;
+//   2. a key-access plan for `key_operation` on tdf, naming the managed
+//      reference's key, or "local-tdf-key" for an inline key, checked;
+//   3. the key, resolved under the plan's guidance with the default key id
+//      "local-tdf-key" and `workflow_label`.
+Result<ResolvedTdfArtifactKey> resolve_tdf_artifact_key_for_operation(
+    const Client& client, const LocalSymmetricKeySource& source, const LocalTdfArtifact& artifact,
+    const LocalTdfManifest& manifest, ProtectionOperation operation, KeyAccessOperation key_operation,
+    std::string_view workflow_label);
 
 }  // namespace krovel::local
