@@ -171,6 +171,83 @@ KROVEL_SDK_API char* krovel_sdk_prepare_local_protection(const krovel_sdk_client
  * "attributes", "binding_targets", "binding_hash"}. */
 KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* client, const char* request_json);
 
+/* Keys of the protect and access calls. Each argument names one 32-byte
+ * AES-256 key, either as "key_source" (which wins when both are given):
+ *   {"kind": "inline", "key_b64": "<base64 of 32 bytes>"}
+ *   {"kind": "managed_reference", "key_reference": "...", "provider_name": ...}
+ * (or the arrays ["inline", key_b64] and ["managed_reference",
+ * key_reference, provider_name]), or as a plain "key_b64" text. A managed
+ * reference is resolved by the client's key providers; provider_name may be
+ * null when the client has exactly one. Which form is accepted is decided by
+ * the service's key-access plan: an inline key when keys stay local (mode
+ * "local_provided", or no guidance), a managed reference otherwise. The key
+ * is used only inside the call: the library's copies are wiped before it
+ * returns, on every path. These arguments are read with their string values
+ * withheld from error messages (shown as "string (value not shown)"; only an
+ * unknown enumeration string, such as a key source's "kind" or a preferred
+ * profile, is named), so a key given in the wrong place never reaches the
+ * last error. The key is checked (present, base64, 32 bytes) before the
+ * other base64 field, and both before any service request. */
+
+/* Protects bytes as a TDF artifact: the plaintext sealed with AES-256-GCM,
+ * with the request's policy inputs as a sealed manifest and a clear copy of
+ * it ("policy_context"), bound to the content's digest. Argument:
+ *   {"key_b64": ..., "key_source": ..., "plaintext_b64": "<base64>",
+ *    "request": {...as for krovel_sdk_prepare_local_protection...}}
+ * (or the array of the four in this order, the first two possibly null); the
+ * request's preferred profile is always "tdf". Prepares as
+ * krovel_sdk_prepare_local_protection does, asks for a key-access plan
+ * ("wrap"), resolves the key, seals, registers the artifact (operation
+ * "protect", the managed key's reference or "local-tdf-key" for an inline
+ * key) and reports evidence ("protect"), in this order. Result:
+ *   {"prepared", "key_access_plan",
+ *    "artifact": {"tdf": <the artifact>, "artifact_bytes_b64": "<base64>",
+ *                 "artifact_digest": "sha256:..."},
+ *    "artifact_registration", "evidence"}
+ * Keep "artifact_bytes_b64": it is the protected artifact, to be passed back
+ * unchanged to krovel_sdk_access_bytes_with_tdf. The artifact's
+ * "meta_version" is covered neither by the associated data of its ciphers
+ * nor by its binding: whoever holds an artifact can change it unnoticed, so
+ * it is no evidence of anything. A failure after the registration leaves
+ * the artifact registered with the service, and no artifact is returned. */
+KROVEL_SDK_API char* krovel_sdk_protect_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json);
+
+/* Protects bytes as an envelope artifact: one AES-256-GCM ciphertext with
+ * the request's policy inputs in clear beside it. The argument is that of
+ * krovel_sdk_protect_bytes_with_tdf (the preferred profile is always
+ * "envelope"), and so are the steps; an inline key is registered as
+ * "local-symmetric-key". Result: as for the TDF call, with the artifact
+ * under "envelope" instead of "tdf". */
+KROVEL_SDK_API char* krovel_sdk_protect_bytes_with_envelope(const krovel_sdk_client* client,
+                                                            const char* request_json);
+
+/* Opens a TDF artifact and returns its plaintext. Argument:
+ *   {"key_b64": ..., "key_source": ...,
+ *    "artifact_bytes_b64": "<the protect result's artifact_bytes_b64>"}
+ * (or the array of the three). The artifact is read and checked (version 1,
+ * profile "tdf"); its clear policy_context, when it has one, must be the one
+ * it is bound to. The library asks for a policy resolution ("access") and a
+ * key-access plan ("unwrap") with the manifest's policy inputs, resolves the
+ * key, decrypts, checks the plaintext against the digest and size the
+ * artifact names, and reports evidence ("access") last. An artifact without
+ * policy_context can only be opened with an inline key, which decrypts its
+ * manifest before the service is asked anything. Result:
+ *   {"artifact", "manifest", "artifact_digest" (of the bytes as given),
+ *    "policy_resolution", "key_access_plan", "plaintext_b64", "evidence"}
+ * "meta_version" is not checked and not tamper-evident (see
+ * krovel_sdk_protect_bytes_with_tdf). A tampered or foreign artifact, a
+ * wrong key or a refused step is a failure (NULL, last error set); no
+ * evidence is reported for it and no plaintext is returned. */
+KROVEL_SDK_API char* krovel_sdk_access_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json);
+
+/* Opens an envelope artifact and returns its plaintext; the argument, the
+ * steps and the failures are those of krovel_sdk_access_bytes_with_tdf, the
+ * policy inputs being the artifact's own clear fields (any key form is
+ * accepted as the plan allows). Result: {"artifact", "artifact_digest",
+ * "policy_resolution", "key_access_plan", "plaintext_b64", "evidence"}. */
+KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_client* client,
+                                                           const char* request_json);
+
 /* Signs content with an Ed25519 key, as a detached signature: an artifact
  * that carries no content, only its digest and size bound to the request's
  * policy inputs, the signer's public key and the signature. Argument:

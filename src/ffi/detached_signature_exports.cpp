@@ -40,20 +40,6 @@ constexpr std::string_view kVerifyingKeyField = "verifying_key_b64";
 constexpr std::string_view kContentField = "content_b64";
 constexpr std::string_view kArtifactBytesField = "artifact_bytes_b64";
 
-// Frame steps 4 and 6 for an argument that carries a secret key: read as the
-// client options are (no string quoted in a message), results written by the
-// JSON engine.
-struct SecretArgumentCodec {
-    template <class T>
-    static Result<T, json::Error> read(std::string_view text) {
-        return OptionsJsonCodec::read<T>(text);
-    }
-    template <class T>
-    static Result<Unit, std::string> write(std::string& out, const T& value) {
-        return JsonCodec::write(out, value);
-    }
-};
-
 std::string length_message(std::string_view field) { return std::string(field) + " must decode to exactly 32 bytes"; }
 
 // The seed passes only through a wiping buffer on its way into the key.

@@ -31,6 +31,22 @@ struct JsonCodec {
     }
 };
 
+// Frame steps 4 and 6 for an argument that carries a key or another secret:
+// read as the client options are, every string withheld from the reader's
+// messages ("string (value not shown)"; an unknown enumeration string is
+// still named), so that a key given in the wrong place never reaches an
+// error text. Results are written as by JsonCodec.
+struct SecretArgumentCodec {
+    template <class T>
+    static Result<T, json::Error> read(std::string_view text) {
+        return json::read<T>(text, json::ReadOptions{.check_utf8 = false, .redact_strings = true});
+    }
+    template <class T>
+    static Result<Unit, std::string> write(std::string& out, const T& value) {
+        return JsonCodec::write(out, value);
+    }
+};
+
 template <class Arg, class Handle, class Op>
 char* run_json_export(const Handle* handle, const char* json_arg, Op&& op) noexcept {
     return run_export<Arg, JsonCodec>(handle, json_arg, std::forward<Op>(op));

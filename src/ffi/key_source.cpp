@@ -29,7 +29,7 @@ Result<local::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name
 }
 
 Result<local::LocalSymmetricKeySource> decode_symmetric_key_source(std::optional<FfiSymmetricKeySource> source,
-                                                                   const std::optional<std::string>& key_b64,
+                                                                   std::optional<std::string_view> key_b64,
                                                                    std::string_view arg_name) {
     if (source) {
         if (auto* inline_source = std::get_if<FfiSymmetricKeySource::Inline>(&source->value)) {

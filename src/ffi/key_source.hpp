@@ -76,7 +76,7 @@ Result<local::SecureBuffer> decode_base64_secret_arg(std::string_view field, std
 // The key source is taken over (its key text is wiped when it is released);
 // the plain text is only read.
 Result<local::LocalSymmetricKeySource> decode_symmetric_key_source(std::optional<FfiSymmetricKeySource> source,
-                                                                   const std::optional<std::string>& key_b64,
+                                                                   std::optional<std::string_view> key_b64,
                                                                    std::string_view arg_name);
 
 }  // namespace krovel::ffi

@@ -9,10 +9,13 @@
 // library makes is overwritten when the record is released.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "ffi/argument_text.hpp"
+#include "ffi/key_source.hpp"
 #include "json/record.hpp"
 #include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
@@ -63,6 +66,42 @@ struct FfiDetachedSignatureVerifyRequest {
         using R = FfiDetachedSignatureVerifyRequest;
         return std::make_tuple(json::required("verifying_key_b64", &R::verifying_key_b64),
                                json::required("content_b64", &R::content_b64),
+                               json::required("artifact_bytes_b64", &R::artifact_bytes_b64));
+    }
+};
+
+// Argument of krovel_sdk_protect_bytes_with_tdf and
+// krovel_sdk_protect_bytes_with_envelope: the key (a key source, or a plain
+// base64 key), the plaintext (base64, read in place) and what to protect it
+// under. It carries keys, so it is read as the client options are: no string
+// of it is ever quoted in a reader message.
+struct FfiEnvelopeProtectRequest {
+    std::optional<local::SecretString> key_b64;
+    std::optional<FfiSymmetricKeySource> key_source;
+    ArgumentText plaintext_b64;
+    local::LocalProtectionRequest request;
+
+    static constexpr std::string_view json_name = "FfiEnvelopeProtectRequest";
+    static constexpr auto json_fields() {
+        using R = FfiEnvelopeProtectRequest;
+        return std::make_tuple(json::optional("key_b64", &R::key_b64), json::optional("key_source", &R::key_source),
+                               json::required("plaintext_b64", &R::plaintext_b64),
+                               json::required("request", &R::request));
+    }
+};
+
+// Argument of krovel_sdk_access_bytes_with_tdf and
+// krovel_sdk_access_bytes_with_envelope: the key as above and the artifact
+// bytes (base64, read in place). Read with its strings withheld likewise.
+struct FfiEnvelopeAccessRequest {
+    std::optional<local::SecretString> key_b64;
+    std::optional<FfiSymmetricKeySource> key_source;
+    ArgumentText artifact_bytes_b64;
+
+    static constexpr std::string_view json_name = "FfiEnvelopeAccessRequest";
+    static constexpr auto json_fields() {
+        using R = FfiEnvelopeAccessRequest;
+        return std::make_tuple(json::optional("key_b64", &R::key_b64), json::optional("key_source", &R::key_source),
                                json::required("artifact_bytes_b64", &R::artifact_bytes_b64));
     }
 };

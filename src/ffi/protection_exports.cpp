@@ -1,0 +1,127 @@
+// The protect and access exports: krovel_sdk_protect_bytes_with_tdf,
+// krovel_sdk_protect_bytes_with_envelope, krovel_sdk_access_bytes_with_tdf
+// and krovel_sdk_access_bytes_with_envelope.
+//
+// Each reads its argument with every string withheld from the reader's
+// messages (it carries keys), decodes the key source (or the plain key)
+// first and its one base64 field second, both after the whole argument has
+// been read and before any service request, calls one engine operation, and
+// writes the result once into the returned text. The operations' failures
+// pass through unchanged.
+//
+// Memory: the base64 field is read in place from the host's argument and
+// decoded once; the decoded bytes are released as soon as the operation is
+// done with them, before the result is written; the result's large members
+// are written straight into the returned text, each source released right
+// after (ffi/large_result.hpp).
+//
+// Secrets: the key text sits in wiping strings, the key in a self-wiping key
+// owned by the call's key source, and the plaintext (decoded, or opened) in
+// wiping buffers, so each is zeroed when the call lets go of it, on every
+// path.
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "ffi/client_options.hpp"
+#include "ffi/json_export.hpp"
+#include "ffi/key_source.hpp"
+#include "ffi/large_result.hpp"
+#include "ffi/local_arguments.hpp"
+#include "ffi/protection_results.hpp"
+#include "krovel_sdk.h"
+#include "local/access.hpp"
+#include "local/primitives/base64.hpp"
+#include "local/protect.hpp"
+
+namespace krovel::ffi {
+
+namespace {
+
+constexpr std::string_view kKeyArgument = "key_b64";
+constexpr std::string_view kPlaintextField = "plaintext_b64";
+constexpr std::string_view kArtifactBytesField = "artifact_bytes_b64";
+
+template <class Arg>
+Result<local::LocalSymmetricKeySource> key_source_of(Arg& argument) {
+    std::optional<std::string_view> key_b64;
+    if (argument.key_b64) key_b64 = std::string_view(*argument.key_b64);
+    return decode_symmetric_key_source(std::move(argument.key_source), key_b64, kKeyArgument);
+}
+
+// Frame steps 1-7 of a protect export around
+//   operation(client, source, plaintext, request) -> Result<local result>
+//   convert(local result) -> result record
+template <class Operation, class Convert>
+char* run_protect_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
+                         Convert convert) noexcept {
+    return complete([&]() -> Result<CText> {
+        if (handle == nullptr) return null_handle_error();
+        FfiEnvelopeProtectRequest argument =
+            KROVEL_TRY((parse_json_arg<FfiEnvelopeProtectRequest, SecretArgumentCodec>(request_json)));
+        const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
+        using Protected = decltype(operation(handle->client, source, {}, std::move(argument.request)));
+        // The plaintext is wiped and released as soon as it is sealed.
+        Protected sealed = [&]() -> Protected {
+            const local::SecureBuffer plaintext =
+                KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
+            return operation(handle->client, source, plaintext, std::move(argument.request));
+        }();
+        if (!sealed.ok()) return std::move(sealed).error();
+        return write_large_result(convert(std::move(sealed).value()));
+    });
+}
+
+// Frame steps 1-7 of an access export around
+//   operation(client, source, artifact_bytes) -> Result<local result>
+template <class Operation, class Convert>
+char* run_access_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
+                        Convert convert) noexcept {
+    return complete([&]() -> Result<CText> {
+        if (handle == nullptr) return null_handle_error();
+        FfiEnvelopeAccessRequest argument =
+            KROVEL_TRY((parse_json_arg<FfiEnvelopeAccessRequest, SecretArgumentCodec>(request_json)));
+        const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
+        using Opened = decltype(operation(handle->client, source, {}));
+        // The artifact bytes are released once the operation has read them.
+        Opened opened = [&]() -> Opened {
+            const std::vector<uint8_t> artifact_bytes =
+                KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
+            return operation(handle->client, source, artifact_bytes);
+        }();
+        if (!opened.ok()) return std::move(opened).error();
+        return write_large_result(convert(std::move(opened).value()));
+    });
+}
+
+}  // namespace
+
+}  // namespace krovel::ffi
+
+extern "C" {
+
+char* krovel_sdk_protect_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json) {
+    return krovel::ffi::run_protect_export(client, request_json,
+                                           krovel::local::protect_bytes_with_tdf_using_key_source,
+                                           krovel::ffi::ffi_tdf_protection_result);
+}
+
+char* krovel_sdk_protect_bytes_with_envelope(const krovel_sdk_client* client, const char* request_json) {
+    return krovel::ffi::run_protect_export(client, request_json,
+                                           krovel::local::protect_bytes_with_envelope_using_key_source,
+                                           krovel::ffi::ffi_envelope_protection_result);
+}
+
+char* krovel_sdk_access_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json) {
+    return krovel::ffi::run_access_export(client, request_json,
+                                          krovel::local::access_bytes_with_tdf_using_key_source,
+                                          krovel::ffi::ffi_tdf_access_result);
+}
+
+char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_client* client, const char* request_json) {
+    return krovel::ffi::run_access_export(client, request_json,
+                                          krovel::local::access_bytes_with_envelope_using_key_source,
+                                          krovel::ffi::ffi_envelope_access_result);
+}
+
+}  // extern "C"

@@ -1,0 +1,395 @@
+// The protect and access exports through the C interface: protect -> access
+// round trips for both profiles and every key form (plain key, inline key
+// source, in-memory and command providers), the result shapes, the argument
+// rules (key before base64, key source over plain key, array forms, strings
+// withheld from messages), tampered artifacts, and the large-result writer
+// giving the record writer's bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ffi/protection_results.hpp"
+#include "json/json.hpp"
+#include "krovel_sdk.h"
+#include "local/primitives/base64.hpp"
+#include "local/primitives/digest.hpp"
+#include "local/tdf.hpp"
+#include "support/artifact_fixture.hpp"
+#include "support/returned_text.hpp"
+#include "support/service_fixture.hpp"
+
+namespace {
+
+using namespace krovel;
+using krovel::testing::JsonSpan;
+using krovel::testing::kEvidenceRoute;
+using krovel::testing::kKeyAccessPlanRoute;
+using krovel::testing::kPolicyResolveRoute;
+using krovel::testing::last_message;
+using krovel::testing::ServiceFixture;
+using krovel::testing::take;
+using Routes = std::vector<std::string>;
+
+struct HandleDeleter {
+    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
+};
+using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
+
+std::string key_text(uint8_t first) {
+    std::array<uint8_t, 32> bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i);
+    return base64::encode(bytes);
+}
+
+const std::string kInlineKey = key_text(0);
+const std::string kVaultKey = key_text(100);
+const std::string kCommandKey = key_text(200);
+
+// A client of the fixture with two providers: "vault" (in memory, holding
+// k-1) and "cmd" (the test key command, answering every reference with
+// kCommandKey).
+Handle handle_for(const ServiceFixture& service) {
+    const std::string options = R"({"base_url":")" + service.base_url() +
+                                R"(","managed_symmetric_key_providers":[)"
+                                R"({"kind":"in_memory","name":"vault","keys":{"k-1":")" + kVaultKey + R"("}},)"
+                                R"({"kind":"command","name":"cmd","command":")" KROVEL_KEY_COMMAND_HELPER
+                                R"(","args":["key",")" + kCommandKey + R"("]}]})";
+    Handle h(krovel_sdk_client_new(options.c_str()));
+    EXPECT_NE(h, nullptr) << last_message();
+    return h;
+}
+
+const std::string kRequest =
+    R"({"workload":{"application":"billing"},"resource":{"kind":"invoice"},"labels":["pii"],"attributes":{"k":"v"}})";
+
+// The members of a JSON object text, each as its own text, in key order.
+std::map<std::string, std::string> members(const std::string& object) {
+    auto read = json::read_text<std::map<std::string, JsonSpan>, json::MapCodec<JsonSpan>>(object);
+    EXPECT_TRUE(read.ok()) << object.substr(0, 200);
+    std::map<std::string, std::string> out;
+    if (read.ok()) {
+        for (const auto& [key, span] : read.value()) out[key] = object.substr(span.begin, span.end - span.begin);
+    }
+    return out;
+}
+
+// The string value of a JSON string text.
+std::string text_of(const std::string& json_string) {
+    auto read = json::read_text<std::string>(json_string);
+    EXPECT_TRUE(read.ok()) << json_string.substr(0, 200);
+    return read.ok() ? read.value() : std::string();
+}
+
+std::string decoded(const std::string& b64) {
+    auto bytes = base64::decode(b64);
+    EXPECT_TRUE(bytes.ok()) << b64.substr(0, 200);
+    return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Whether `text` holds exactly the members `keys`, in that order.
+void expect_key_order(const std::string& text, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const auto& key : keys) {
+        const size_t found = text.find("\"" + key + "\":", at);
+        ASSERT_NE(found, std::string::npos) << key;
+        at = found;
+    }
+    EXPECT_EQ(members(text).size(), keys.size());
+}
+
+using Export = char* (*)(const krovel_sdk_client*, const char*);
+struct Profile {
+    const char* name;
+    Export protect;
+    Export access;
+    std::string artifact_key;  // the protect result's member holding the artifact
+};
+const Profile kTdf{"tdf", krovel_sdk_protect_bytes_with_tdf, krovel_sdk_access_bytes_with_tdf, "tdf"};
+const Profile kEnvelope{"envelope", krovel_sdk_protect_bytes_with_envelope, krovel_sdk_access_bytes_with_envelope,
+                        "envelope"};
+
+std::string protect_argument(const std::string& key_members, const std::string& plaintext_b64) {
+    return "{" + key_members + R"("plaintext_b64":")" + plaintext_b64 + R"(","request":)" + kRequest + "}";
+}
+std::string access_argument(const std::string& key_members, const std::string& artifact_b64) {
+    return "{" + key_members + R"("artifact_bytes_b64":")" + artifact_b64 + R"("})";
+}
+
+const std::string kPlainKey = R"("key_b64":")" + kInlineKey + R"(",)";
+const std::string kInlineSource = R"("key_source":{"kind":"inline","key_b64":")" + kInlineKey + R"("},)";
+const std::string kVaultSource = R"("key_source":["managed_reference","k-1","vault"],)";
+const std::string kCommandSource =
+    R"("key_source":{"key_reference":"k-9","provider_name":"cmd","kind":"managed_reference"},)";
+
+struct RoundTripCase {
+    const char* name;
+    const Profile& profile;
+    std::string key_members;
+    std::string plaintext;
+};
+
+TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
+    const std::string large(200000, '\x5a');
+    const RoundTripCase cases[] = {
+        {"tdf, plain key", kTdf, kPlainKey, "hello"},
+        {"tdf, inline key source", kTdf, kInlineSource, std::string("\0\x01\xff", 3)},
+        {"tdf, in-memory provider", kTdf, kVaultSource, large},
+        {"tdf, command provider", kTdf, kCommandSource, "hello"},
+        {"tdf, empty plaintext", kTdf, kPlainKey, ""},
+        {"envelope, plain key", kEnvelope, kPlainKey, "hello"},
+        {"envelope, inline key source", kEnvelope, kInlineSource, large},
+        {"envelope, in-memory provider", kEnvelope, kVaultSource, ""},
+        {"envelope, command provider", kEnvelope, kCommandSource, "hello"},
+    };
+    ServiceFixture service;
+    Handle h = handle_for(service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        const std::string plaintext_b64 = base64::encode(c.plaintext);
+        const std::string protected_text =
+            take(c.profile.protect(h.get(), protect_argument(c.key_members, plaintext_b64).c_str()));
+        ASSERT_EQ(last_message(), "");
+        EXPECT_EQ(service.routes().size(), 6u);
+        expect_key_order(protected_text,
+                         {"prepared", "key_access_plan", "artifact", "artifact_registration", "evidence"});
+        const auto parts = members(protected_text);
+        const std::string& artifact = parts.at("artifact");
+        expect_key_order(artifact, {c.profile.artifact_key, "artifact_bytes_b64", "artifact_digest"});
+        const auto artifact_parts = members(artifact);
+        const std::string artifact_b64 = text_of(artifact_parts.at("artifact_bytes_b64"));
+        const std::string artifact_bytes = decoded(artifact_b64);
+        // The record shown is the bytes kept, and the digest theirs.
+        EXPECT_EQ(artifact_parts.at(c.profile.artifact_key), artifact_bytes);
+        EXPECT_EQ(text_of(artifact_parts.at("artifact_digest")), local::sha256_prefixed(artifact_bytes));
+
+        service.clear_requests();
+        const std::string accessed_text =
+            take(c.profile.access(h.get(), access_argument(c.key_members, artifact_b64).c_str()));
+        ASSERT_EQ(last_message(), "");
+        EXPECT_EQ(service.routes(), (Routes{kPolicyResolveRoute, kKeyAccessPlanRoute, kEvidenceRoute}));
+        const bool tdf = &c.profile == &kTdf;
+        std::vector<std::string> keys = {"artifact", "artifact_digest", "policy_resolution",
+                                         "key_access_plan", "plaintext_b64", "evidence"};
+        if (tdf) keys.insert(keys.begin() + 1, "manifest");
+        expect_key_order(accessed_text, keys);
+        const auto accessed = members(accessed_text);
+        EXPECT_EQ(text_of(accessed.at("plaintext_b64")), plaintext_b64);
+        EXPECT_EQ(accessed.at("artifact"), artifact_bytes);
+        EXPECT_EQ(accessed.at("artifact_digest"), artifact_parts.at("artifact_digest"));
+        if (tdf) {
+            EXPECT_EQ(accessed.at("manifest"), members(artifact_bytes).at("policy_context"));
+        }
+    }
+}
+
+struct ArgumentCase {
+    const char* name;
+    Export call;
+    std::string argument;
+    std::string expected;  // the last error; empty: the call succeeds
+};
+
+TEST(ProtectAccessExports, ArgumentRules) {
+    const std::string json_fault = "Serialization error: invalid JSON argument: ";
+    const std::string missing_key = "Invalid input: missing symmetric key input: provide either key_source or key_b64";
+    ServiceFixture service;
+    Handle h = handle_for(service);
+    const std::string tdf_b64 = text_of(members(members(take(krovel_sdk_protect_bytes_with_tdf(
+        h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
+    const std::string envelope_b64 = text_of(members(members(take(krovel_sdk_protect_bytes_with_envelope(
+        h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
+    const std::string short_key = base64::encode(std::string(31, 'k'));
+
+    const ArgumentCase cases[] = {
+        // Accepted.
+        {"key source wins over a plain key that is not base64", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument(kInlineSource + R"("key_b64":"!!",)", "aGVsbG8="), ""},
+        {"array form, key source second", krovel_sdk_protect_bytes_with_envelope,
+         R"([null,["inline",")" + kInlineKey + R"("],"aGVsbG8=",)" + kRequest + "]", ""},
+        {"plaintext with an escape in its JSON text", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument(kPlainKey, "aGVs\\u0062G8="), ""},
+        {"empty plaintext", krovel_sdk_protect_bytes_with_tdf, protect_argument(kPlainKey, ""), ""},
+        {"access array form", krovel_sdk_access_bytes_with_tdf, R"([")" + kInlineKey + R"(",null,")" + tdf_b64 + "\"]",
+         ""},
+        // The key first, then the base64 field.
+        {"no key and bad plaintext: the key is reported", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument("", "!!"), missing_key},
+        {"null plain key, no key source", krovel_sdk_access_bytes_with_envelope,
+         access_argument(R"("key_b64":null,"key_source":null,)", envelope_b64), missing_key},
+        {"31-byte key", krovel_sdk_protect_bytes_with_envelope,
+         protect_argument(R"("key_b64":")" + short_key + R"(",)", "!!"),
+         "Invalid input: key_b64 must decode to exactly 32 bytes"},
+        {"inline source not base64, valid plain key", krovel_sdk_access_bytes_with_tdf,
+         access_argument(kPlainKey + R"("key_source":["inline","a b="],)", tdf_b64),
+         "Invalid input: invalid base64 for key_b64: Invalid symbol 32, offset 1."},
+        {"bad plaintext", krovel_sdk_protect_bytes_with_tdf, protect_argument(kPlainKey, "aGVsbG8"),
+         "Invalid input: invalid base64 for plaintext_b64: Invalid padding"},
+        {"url-safe artifact text", krovel_sdk_access_bytes_with_tdf, access_argument(kPlainKey, "-_-_"),
+         "Invalid input: invalid base64 for artifact_bytes_b64: Invalid symbol 45, offset 0."},
+        // JSON faults, before any key.
+        {"three-element array", krovel_sdk_protect_bytes_with_tdf,
+         R"([null,null,"aGVsbG8="])",
+         json_fault + "invalid length 3, expected struct FfiEnvelopeProtectRequest with 4 elements at line 1 column "
+                      "22"},
+        {"neither plaintext nor request: the plaintext is reported", krovel_sdk_protect_bytes_with_tdf,
+         "{" + kPlainKey.substr(0, kPlainKey.size() - 1) + "}",
+         json_fault + "missing field `plaintext_b64` at line 1 column 58"},
+        {"no artifact", krovel_sdk_access_bytes_with_envelope, "{" + kPlainKey.substr(0, kPlainKey.size() - 1) + "}",
+         json_fault + "missing field `artifact_bytes_b64` at line 1 column 58"},
+        {"plain key as a number", krovel_sdk_access_bytes_with_tdf, R"({"key_b64":5,"artifact_bytes_b64":""})",
+         json_fault + "invalid type: integer `5`, expected a string at line 1 column 12"},
+        {"unknown key source kind keeps its text", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument(R"("key_source":{"kind":"Inline","key_b64":")" + kInlineKey + R"("},)", ""),
+         json_fault + "unknown variant `Inline`, expected `inline` or `managed_reference` at line 1 column 30"},
+        // Strings withheld: a key in the wrong place never shows.
+        {"key as the key source", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument(R"("key_source":")" + kInlineKey + R"(",)", ""),
+         json_fault + "invalid type: string (value not shown), expected internally tagged enum "
+                      "FfiSymmetricKeySource at line 1 column 60"},
+        {"key where the request belongs", krovel_sdk_protect_bytes_with_envelope,
+         R"([null,null,"",")" + kInlineKey + R"("])",
+         json_fault + "invalid type: string (value not shown), expected struct LocalProtectionRequest at line 1 "
+                      "column 60"},
+        {"key as the labels", krovel_sdk_protect_bytes_with_tdf,
+         R"({"plaintext_b64":"","request":{"workload":{"application":"a"},"resource":{"kind":"k"},"labels":")" +
+             kInlineKey + R"("}})",
+         json_fault + "invalid type: string (value not shown), expected a sequence at line 1 column 141"},
+        {"key as the whole access argument", krovel_sdk_access_bytes_with_tdf, "\"" + kInlineKey + "\"",
+         json_fault + "invalid type: string (value not shown), expected struct FfiEnvelopeAccessRequest at line 1 "
+                      "column 46"},
+        // The operation's own refusal, with its kind.
+        {"an envelope given to the TDF access", krovel_sdk_access_bytes_with_tdf,
+         access_argument(kPlainKey, envelope_b64),
+         "Serialization error: failed to decode local TDF artifact: missing field `manifest_digest` at line 1 column "
+             + std::to_string(decoded(envelope_b64).size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        char* result = c.call(h.get(), c.argument.c_str());
+        EXPECT_EQ(last_message(), c.expected);
+        EXPECT_EQ(result != nullptr, c.expected.empty());
+        krovel_sdk_string_free(result);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(service.routes(), Routes{});
+        }
+    }
+    for (Export call : {kTdf.protect, kTdf.access, kEnvelope.protect, kEnvelope.access}) {
+        EXPECT_EQ(call(nullptr, nullptr), nullptr);
+        EXPECT_EQ(last_message(), "Invalid input: sdk-vell client handle cannot be null");
+        EXPECT_EQ(call(h.get(), nullptr), nullptr);
+        EXPECT_EQ(last_message(), "Invalid input: JSON argument cannot be null");
+    }
+}
+
+// An artifact altered after protection, passed back through the C
+// interface: refused with the step's text, never with evidence.
+struct TamperCase {
+    const char* name;
+    const Profile& profile;
+    std::function<std::string(std::string)> alter;  // of the artifact bytes
+    std::string expected;                           // empty: still opens
+    size_t arrived;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Flips one character in the middle of the string value of `key`.
+std::string flip_in(std::string text, const std::string& key) {
+    const size_t at = text.find("\"" + key + "\":\"");
+    EXPECT_NE(at, std::string::npos) << key;
+    size_t middle = at + key.size() + 4 + 8;
+    text[middle] = text[middle] == 'A' ? 'B' : 'A';
+    return text;
+}
+
+TEST(ProtectAccessExports, TamperedArtifactsAreRefused) {
+    const TamperCase cases[] = {
+        {"tdf payload ciphertext", kTdf, [](std::string a) { return flip_in(a, "payload_ciphertext_b64"); },
+         "Server error: local TDF payload decryption failed: AES-256-GCM operation failed", 2},
+        {"tdf manifest ciphertext", kTdf, [](std::string a) { return flip_in(a, "manifest_ciphertext_b64"); },
+         "Server error: local TDF manifest decryption failed: AES-256-GCM operation failed", 2},
+        {"tdf content size", kTdf,
+         [](std::string a) { return replaced(a, R"("content_size_bytes":5)", R"("content_size_bytes":6)"); },
+         "Invalid input: local TDF binding hash does not match the embedded metadata binding", 0},
+        {"tdf policy context label", kTdf, [](std::string a) { return replaced(a, R"(["pii"])", R"(["public"])"); },
+         "Invalid input: local TDF binding hash does not match the embedded metadata binding", 0},
+        {"tdf aad hash", kTdf, [](std::string a) { return flip_in(a, "aad_hash"); },
+         "Invalid input: local TDF artifact AAD hash does not match the embedded metadata binding", 2},
+        {"tdf meta version: not tamper-evident", kTdf,
+         [](std::string a) { return replaced(a, R"("meta_version":1)", R"("meta_version":7)"); }, "", 3},
+        {"tdf cut short", kTdf, [](std::string a) { return a.substr(0, a.size() - 1); },
+         "Serialization error: failed to decode local TDF artifact: EOF while parsing an object at line 1 column ",
+         0},
+        {"envelope ciphertext", kEnvelope, [](std::string a) { return flip_in(a, "ciphertext_b64"); },
+         "Server error: local envelope decryption failed: AES-256-GCM operation failed", 2},
+        {"envelope clear label", kEnvelope, [](std::string a) { return replaced(a, R"(["pii"])", R"(["public"])"); },
+         "Invalid input: local envelope artifact AAD hash does not match the embedded metadata binding", 2},
+        {"envelope nonce", kEnvelope, [](std::string a) { return replaced(a, R"("nonce_b64":")", R"("nonce_b64":"!)"); },
+         "Serialization error: failed to decode local envelope nonce: Invalid symbol 33, offset 0.", 2},
+    };
+    ServiceFixture service;
+    Handle h = handle_for(service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string artifact_b64 = text_of(members(members(take(c.profile.protect(
+            h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
+        const std::string altered = c.alter(decoded(artifact_b64));
+        service.clear_requests();
+        char* result = c.profile.access(h.get(), access_argument(kPlainKey, base64::encode(altered)).c_str());
+        const std::string message = last_message();
+        if (c.expected.empty()) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(text_of(members(take(result))["plaintext_b64"]), "aGVsbG8=");
+        } else {
+            EXPECT_EQ(result, nullptr);
+            // A position at the end of the altered bytes is theirs to give.
+            const bool at_end = c.expected.ends_with("column ");
+            EXPECT_EQ(message, c.expected + (at_end ? std::to_string(altered.size()) : ""));
+        }
+        const Routes all = {kPolicyResolveRoute, kKeyAccessPlanRoute, kEvidenceRoute};
+        EXPECT_EQ(service.routes(), Routes(all.begin(), all.begin() + c.arrived));
+    }
+}
+
+// The results written straight into the returned text are the bytes the
+// record writer gives: a TDF artifact's record is its bytes, and a record
+// with a large string field (escapes across block boundaries included)
+// reads the same spliced as written whole.
+TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
+    const auto key = krovel::testing::fixture_key(0);
+    const auto request = krovel::testing::fixture_request(ArtifactProfile::Tdf);
+    const auto prepared = krovel::testing::fixture_prepared(krovel::testing::bytes_of("hello"), request);
+    const local::LocalTdfArtifact artifact =
+        local::encrypt_tdf_artifact(key, krovel::testing::bytes_of("hello"), prepared, request, 1).value();
+    const std::string bytes = artifact.serialize();
+
+    ffi::FfiProtectedTdfArtifact shown = ffi::ffi_protected_tdf_artifact(artifact, bytes, "sha256:d");
+    EXPECT_EQ(json::to_json(shown), R"({"tdf":)" + json::to_json(artifact) + R"(,"artifact_bytes_b64":")" +
+                                        base64::encode(bytes) + R"(","artifact_digest":"sha256:d"})");
+    const std::string inline_text = json::to_json(shown);
+    EXPECT_EQ(take(ffi::write_large_result(std::move(shown)).value().release()), inline_text);
+
+    local::LocalTdfArtifact odd = artifact;
+    odd.payload_ciphertext_b64 = std::string(4094, 'x') + "\"\x01" + std::string(5000, 'y') + "\\";
+    local::LocalTdfAccessResult accessed{odd, *odd.policy_context, "sha256:a", {}, {}, {}, {}};
+    accessed.plaintext.assign({'h', 'i', 0});
+    ffi::FfiTdfAccessResult result = ffi::ffi_tdf_access_result(std::move(accessed));
+    const std::string whole = json::to_json(result);
+    EXPECT_EQ(members(whole).at("artifact"), json::to_json(odd));
+    EXPECT_EQ(text_of(members(whole).at("plaintext_b64")), "aGkA");
+    EXPECT_EQ(take(ffi::write_large_result(std::move(result)).value().release()), whole);
+}
+
+}  // namespace
