@@ -1,17 +1,28 @@
 /*
  * A small host program for the krovel SDK.
  *
- *   demo_host [BASE_URL]
+ *   demo_host [[FILE] BASE_URL]
  *
  * Prints the library's version and shows how a failed call reports its
  * reason through the last-error message. Given the base URL of a service
  * (scripts/demo starts the local stand-in service for it), it also creates a
  * client from options (base URL, bearer token, tenant and an in-memory key
  * provider holding one key), calls every service export and prints each
- * answer, shows a refused service call, and frees the client. Every text
- * received from the library is released with krovel_sdk_string_free.
+ * answer, and shows a refused service call. Then the main job: it protects
+ * the bytes of FILE (by default a short text of its own) as a TDF and as an
+ * envelope artifact, once with an inline key and once with the provider's
+ * managed key, opens each artifact again and checks that the plaintext came
+ * back, and shows that a tampered artifact is refused, with the reason.
+ * Every text received from the library is released with
+ * krovel_sdk_string_free.
+ *
+ * The results are JSON; this example finds the few string members it needs
+ * by searching the text, which suffices for base64 values (they hold no
+ * quote or escape). A real host reads the results with a JSON library.
  */
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "krovel_sdk.h"
 
@@ -27,7 +38,234 @@ static int print_and_free(const char* label, char* text) {
     return 0;
 }
 
-static int run_service_calls(const char* base_url) {
+/* ---- The main job: protect, open, and a refusal -------------------------- */
+
+/* The library's answer to a failed call, printed and released. */
+static void print_last_error(const char* label) {
+    char* reason = krovel_sdk_last_error_message();
+    printf("%s returned NULL: %s\n", label, reason != NULL ? reason : "(no message)");
+    krovel_sdk_string_free(reason);
+}
+
+/* Standard base64 with "=" padding, as every byte string crosses the
+ * interface. Returns a new NUL-terminated text (free it). */
+static char* base64_encode(const unsigned char* in, size_t n) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char* out = malloc((n + 2) / 3 * 4 + 1);
+    size_t i, o = 0;
+    if (out == NULL) return NULL;
+    for (i = 0; i + 2 < n; i += 3) {
+        unsigned long v = ((unsigned long)in[i] << 16) | ((unsigned long)in[i + 1] << 8) | in[i + 2];
+        out[o++] = alphabet[(v >> 18) & 63];
+        out[o++] = alphabet[(v >> 12) & 63];
+        out[o++] = alphabet[(v >> 6) & 63];
+        out[o++] = alphabet[v & 63];
+    }
+    if (i < n) {
+        unsigned long v = (unsigned long)in[i] << 16;
+        if (i + 1 < n) v |= (unsigned long)in[i + 1] << 8;
+        out[o++] = alphabet[(v >> 18) & 63];
+        out[o++] = alphabet[(v >> 12) & 63];
+        out[o++] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    out[o] = '\0';
+    return out;
+}
+
+/* The bytes of a file as base64, or NULL. */
+static char* file_as_base64(const char* path) {
+    FILE* f = fopen(path, "rb");
+    unsigned char* bytes = NULL;
+    size_t n = 0, cap = 0, got;
+    char* out;
+    if (f == NULL) {
+        fprintf(stderr, "cannot open %s\n", path);
+        return NULL;
+    }
+    do {
+        if (n == cap) {
+            unsigned char* grown = realloc(bytes, cap = cap * 2 + 65536);
+            if (grown == NULL) break;
+            bytes = grown;
+        }
+        got = fread(bytes + n, 1, cap - n, f);
+        n += got;
+    } while (got > 0);
+    fclose(f);
+    out = base64_encode(bytes, n);
+    free(bytes);
+    return out;
+}
+
+/* A copy of the string value of the first member named `key` in a JSON
+ * text, or NULL. Only for values without escapes (base64 texts). */
+static char* string_member(const char* json, const char* key) {
+    char pattern[64];
+    const char* start;
+    const char* end;
+    char* out;
+    snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
+    start = strstr(json, pattern);
+    if (start == NULL) return NULL;
+    start += strlen(pattern);
+    end = strchr(start, '"');
+    if (end == NULL) return NULL;
+    out = malloc((size_t)(end - start) + 1);
+    if (out == NULL) return NULL;
+    memcpy(out, start, (size_t)(end - start));
+    out[end - start] = '\0';
+    return out;
+}
+
+typedef char* (*krovel_export)(const krovel_sdk_client*, const char*);
+
+/* One artifact profile: its two calls. */
+struct profile {
+    const char* name;
+    krovel_export protect;
+    krovel_export access;
+};
+
+/* One way of naming the key: the members put in front of each argument. */
+struct key_form {
+    const char* name;
+    const char* members;
+};
+
+/* Protects plaintext_b64 and returns the artifact bytes (base64) that the
+ * host keeps, or NULL. */
+static char* protect(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
+                     const char* plaintext_b64) {
+    const char* request = "{\"workload\":{\"application\":\"demo\"},"
+                          "\"resource\":{\"kind\":\"document\",\"id\":\"report-1\"},\"labels\":[\"internal\"]}";
+    size_t size = strlen(k->members) + strlen(plaintext_b64) + strlen(request) + 64;
+    char* argument = malloc(size);
+    char* result;
+    char* artifact_b64;
+    if (argument == NULL) return NULL;
+    snprintf(argument, size, "{%s\"plaintext_b64\":\"%s\",\"request\":%s}", k->members, plaintext_b64, request);
+    result = p->protect(client, argument);
+    free(argument);
+    if (result == NULL) {
+        print_last_error("protect");
+        return NULL;
+    }
+    artifact_b64 = string_member(result, "artifact_bytes_b64");
+    printf("protect %s (%s): artifact of %lu base64 characters\n", p->name, k->name,
+           (unsigned long)(artifact_b64 != NULL ? strlen(artifact_b64) : 0));
+    krovel_sdk_string_free(result);
+    return artifact_b64;
+}
+
+/* Opens artifact_b64 and returns its plaintext (base64), or NULL after
+ * printing the reason. */
+static char* access(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
+                    const char* artifact_b64) {
+    size_t size = strlen(k->members) + strlen(artifact_b64) + 64;
+    char* argument = malloc(size);
+    char* result;
+    char* plaintext_b64;
+    if (argument == NULL) return NULL;
+    snprintf(argument, size, "{%s\"artifact_bytes_b64\":\"%s\"}", k->members, artifact_b64);
+    result = p->access(client, argument);
+    free(argument);
+    if (result == NULL) {
+        print_last_error("access");
+        return NULL;
+    }
+    plaintext_b64 = string_member(result, "plaintext_b64");
+    krovel_sdk_string_free(result);
+    return plaintext_b64;
+}
+
+/* Protects, opens, and checks that the plaintext came back. */
+static int round_trip(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
+                      const char* plaintext_b64) {
+    char* artifact_b64 = protect(client, p, k, plaintext_b64);
+    char* opened;
+    int ok;
+    if (artifact_b64 == NULL) return 1;
+    opened = access(client, p, k, artifact_b64);
+    ok = opened != NULL && strcmp(opened, plaintext_b64) == 0;
+    printf("access %s (%s): %s\n", p->name, k->name, ok ? "plaintext back, round trip ok" : "round trip FAILED");
+    free(artifact_b64);
+    free(opened);
+    return ok ? 0 : 1;
+}
+
+/* Someone relabels a protected TDF artifact: the access is refused. The
+ * protect result shows the artifact record under "tdf"; its bytes are the
+ * artifact that "artifact_bytes_b64" encodes, so the record edited and
+ * encoded again is the tampered artifact. */
+static int show_refusal(krovel_sdk_client* client, const struct profile* tdf, const struct key_form* k,
+                        const char* plaintext_b64) {
+    const char* request = "{\"workload\":{\"application\":\"demo\"},\"resource\":{\"kind\":\"document\"},"
+                          "\"labels\":[\"internal\"]}";
+    size_t size = strlen(k->members) + strlen(plaintext_b64) + strlen(request) + 64;
+    char* argument = malloc(size);
+    char *result, *record, *end, *label, *tampered_b64, *opened;
+    int refused;
+    if (argument == NULL) return 1;
+    snprintf(argument, size, "{%s\"plaintext_b64\":\"%s\",\"request\":%s}", k->members, plaintext_b64, request);
+    result = tdf->protect(client, argument);
+    free(argument);
+    if (result == NULL) {
+        print_last_error("protect");
+        return 1;
+    }
+    record = strstr(result, "\"artifact\":{\"tdf\":") + strlen("\"artifact\":{\"tdf\":");
+    end = strstr(record, ",\"artifact_bytes_b64\":");
+    label = strstr(record, "\"internal\"");
+    if (end == NULL || label == NULL || label > end) {
+        krovel_sdk_string_free(result);
+        return 1;
+    }
+    memcpy(label, "\"external\"", strlen("\"external\""));  /* same length: relabelled in place */
+    tampered_b64 = base64_encode((const unsigned char*)record, (size_t)(end - record));
+    krovel_sdk_string_free(result);
+    printf("tampering: the TDF artifact's label \"internal\" changed to \"external\"\n");
+    opened = access(client, tdf, k, tampered_b64);
+    refused = opened == NULL;
+    if (!refused) printf("the tampered artifact unexpectedly opened\n");
+    free(tampered_b64);
+    free(opened);
+    return refused ? 0 : 1;
+}
+
+static int run_protection(krovel_sdk_client* client, const char* path) {
+    static const struct profile profiles[] = {
+        {"TDF", krovel_sdk_protect_bytes_with_tdf, krovel_sdk_access_bytes_with_tdf},
+        {"envelope", krovel_sdk_protect_bytes_with_envelope, krovel_sdk_access_bytes_with_envelope},
+    };
+    /* The inline key travels in the argument (any 32 bytes, base64); the
+     * managed one is named and resolved by the client's in-memory provider. */
+    static const struct key_form keys[] = {
+        {"inline key", "\"key_source\":{\"kind\":\"inline\",\"key_b64\":"
+                       "\"MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\"},"},
+        {"managed key demo-key", "\"key_source\":{\"kind\":\"managed_reference\",\"key_reference\":\"demo-key\","
+                                 "\"provider_name\":\"demo-keys\"},"},
+    };
+    const char* sample = "Quarterly report: revenue up, costs down.\n";
+    char* plaintext_b64 = path != NULL ? file_as_base64(path)
+                                       : base64_encode((const unsigned char*)sample, strlen(sample));
+    int failures = 0;
+    size_t p, k;
+    if (plaintext_b64 == NULL) return 1;
+    printf("protecting %s (%lu base64 characters)\n", path != NULL ? path : "a sample text",
+           (unsigned long)strlen(plaintext_b64));
+    for (p = 0; p < 2; ++p) {
+        for (k = 0; k < 2; ++k) failures += round_trip(client, &profiles[p], &keys[k], plaintext_b64);
+    }
+    failures += show_refusal(client, &profiles[0], &keys[0], plaintext_b64);
+    if (failures == 0) printf("main job: 4 round trips checked, tampered artifact refused\n");
+    free(plaintext_b64);
+    return failures;
+}
+
+/* ---- The service calls --------------------------------------------------- */
+
+static int run_service_calls(krovel_sdk_client* client) {
     const char* protect = "{\"operation\":\"protect\",\"workload\":{\"application\":\"demo\"},"
                           "\"resource\":{\"kind\":\"document\",\"id\":\"report-1\"},\"labels\":[\"internal\"]}";
     const char* wrap = "{\"operation\":\"wrap\",\"artifact_profile\":\"tdf\",\"key_reference\":\"demo-key\","
@@ -37,19 +275,8 @@ static int run_service_calls(const char* base_url) {
                                "\"workload\":{\"application\":\"demo\"},\"resource\":{\"kind\":\"document\"}}";
     const char* evidence = "{\"event_type\":\"protect\",\"outcome\":\"success\","
                            "\"workload\":{\"application\":\"demo\"},\"resource\":{\"kind\":\"document\"}}";
-    char options[1024];
-    krovel_sdk_client* client;
     int failures = 0;
     char* text;
-
-    snprintf(options, sizeof options,
-             "{\"base_url\":\"%s\",\"bearer_token\":\"demo-token\",\"tenant_id\":\"tenant-demo\","
-             "\"managed_symmetric_key_providers\":[{\"kind\":\"in_memory\",\"name\":\"demo-keys\","
-             "\"keys\":{\"demo-key\":\"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\"}}]}",
-             base_url);
-    client = krovel_sdk_client_new(options);
-    if (client == NULL) return print_and_free("krovel_sdk_client_new", NULL);
-    printf("krovel_sdk_client_new: client for %s\n", base_url);
 
     failures += print_and_free("krovel_sdk_capabilities", krovel_sdk_capabilities(client));
     failures += print_and_free("krovel_sdk_whoami", krovel_sdk_whoami(client));
@@ -70,10 +297,26 @@ static int run_service_calls(const char* base_url) {
         printf("krovel_sdk_policy_resolve with an incomplete request returned NULL\n");
         failures += print_and_free("krovel_sdk_last_error_message", krovel_sdk_last_error_message());
     }
-
-    krovel_sdk_client_free(client);
-    printf("krovel_sdk_client_free: done\n");
     return failures;
+}
+
+/* A client of the service at base_url, with an in-memory key provider
+ * "demo-keys" holding the key "demo-key". */
+static krovel_sdk_client* new_client(const char* base_url) {
+    char options[1024];
+    krovel_sdk_client* client;
+    snprintf(options, sizeof options,
+             "{\"base_url\":\"%s\",\"bearer_token\":\"demo-token\",\"tenant_id\":\"tenant-demo\","
+             "\"managed_symmetric_key_providers\":[{\"kind\":\"in_memory\",\"name\":\"demo-keys\","
+             "\"keys\":{\"demo-key\":\"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\"}}]}",
+             base_url);
+    client = krovel_sdk_client_new(options);
+    if (client == NULL) {
+        print_and_free("krovel_sdk_client_new", NULL);
+        return NULL;
+    }
+    printf("krovel_sdk_client_new: client for %s\n", base_url);
+    return client;
 }
 
 int main(int argc, char** argv) {
@@ -93,7 +336,17 @@ int main(int argc, char** argv) {
     printf("krovel_sdk_client_new(NULL) returned NULL\n");
     failures += print_and_free("krovel_sdk_last_error_message", krovel_sdk_last_error_message());
 
-    if (argc > 1) failures += run_service_calls(argv[1]);
+    if (argc > 1) {
+        /* demo_host BASE_URL, or demo_host FILE BASE_URL */
+        const char* base_url = argv[argc - 1];
+        const char* path = argc > 2 ? argv[1] : NULL;
+        client = new_client(base_url);
+        if (client == NULL) return 1;
+        failures += run_service_calls(client);
+        failures += run_protection(client, path);
+        krovel_sdk_client_free(client);
+        printf("krovel_sdk_client_free: done\n");
+    }
 
     return failures == 0 ? 0 : 1;
 }

@@ -40,11 +40,15 @@ add_test(NAME ffi_service_host
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin> $<TARGET_FILE:ffi_service_host>)
 set_tests_properties(ffi_service_host PROPERTIES PASS_REGULAR_EXPRESSION "service host: all checks passed")
 
-# The example host against the stand-in service, as scripts/demo runs it.
+# The example host against the stand-in service, as scripts/demo runs it:
+# a file's bytes protected as TDF and envelope artifacts with an inline and a
+# managed key and opened again, and a tampered artifact refused with the
+# binding's text (the host exits non-zero when a round trip fails).
 if(TARGET demo_host)
   add_test(NAME ffi_demo_host_with_standin
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin> $<TARGET_FILE:demo_host>)
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
+      $<TARGET_FILE:demo_host> ${PROJECT_SOURCE_DIR}/README.md)
   set_tests_properties(ffi_demo_host_with_standin PROPERTIES
-    PASS_REGULAR_EXPRESSION "krovel_sdk_client_free: done"
-    FAIL_REGULAR_EXPRESSION "failed:|unexpectedly")
+    PASS_REGULAR_EXPRESSION "access returned NULL: Invalid input: local TDF binding hash does not match the embedded metadata binding\nmain job: 4 round trips checked, tampered artifact refused\nkrovel_sdk_client_free: done"
+    FAIL_REGULAR_EXPRESSION "failed:|unexpectedly|FAILED")
 endif()
