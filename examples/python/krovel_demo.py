@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""A Python host for the krovel SDK, through ctypes and the standard library.
+
+    krovel_demo.py [--library PATH] [FILE] BASE_URL
+
+Against the service at BASE_URL (scripts/demo starts the local stand-in
+service), it protects the bytes of FILE (by default a short text) as a TDF
+and as an envelope artifact, once with an inline key and once with a managed
+key held by the client's in-memory key provider, opens each artifact again
+and checks that the plaintext came back, then shows that a tampered artifact
+is refused, with the library's reason.
+
+The library is libkrovel_sdk.so.0 as the system finds it, or PATH (also
+taken from the KROVEL_SDK_LIBRARY environment variable). Every call takes
+and returns JSON text: the texts the library returns are copied into Python
+strings and released with krovel_sdk_string_free at once; a failed call
+returns NULL and leaves its reason in the calling thread's last error.
+"""
+import argparse
+import base64
+import ctypes
+import json
+import os
+import sys
+
+
+class KrovelError(Exception):
+    """A call that returned NULL, with the library's last-error text."""
+
+
+class Krovel:
+    """The library's functions, each taking and returning JSON values."""
+
+    def __init__(self, path):
+        lib = ctypes.CDLL(path)
+        # Returned texts are kept as raw pointers so that they can be freed.
+        for name in ("krovel_sdk_version", "krovel_sdk_last_error_message"):
+            getattr(lib, name).restype = ctypes.c_void_p
+            getattr(lib, name).argtypes = []
+        lib.krovel_sdk_string_free.argtypes = [ctypes.c_void_p]
+        lib.krovel_sdk_string_free.restype = None
+        lib.krovel_sdk_client_new.argtypes = [ctypes.c_char_p]
+        lib.krovel_sdk_client_new.restype = ctypes.c_void_p
+        lib.krovel_sdk_client_free.argtypes = [ctypes.c_void_p]
+        lib.krovel_sdk_client_free.restype = None
+        for name in ("protect_bytes_with_tdf", "protect_bytes_with_envelope",
+                     "access_bytes_with_tdf", "access_bytes_with_envelope"):
+            fn = getattr(lib, "krovel_sdk_" + name)
+            fn.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+            fn.restype = ctypes.c_void_p
+        self.lib = lib
+
+    def _take(self, pointer):
+        """The text behind a returned pointer, which is then released."""
+        try:
+            return ctypes.string_at(pointer).decode("utf-8")
+        finally:
+            self.lib.krovel_sdk_string_free(pointer)
+
+    def version(self):
+        return self._take(self.lib.krovel_sdk_version())
+
+    def client(self, options):
+        handle = self.lib.krovel_sdk_client_new(json.dumps(options).encode())
+        if not handle:
+            raise KrovelError(self._take(self.lib.krovel_sdk_last_error_message()))
+        return handle
+
+    def free_client(self, handle):
+        self.lib.krovel_sdk_client_free(handle)
+
+    def call(self, name, handle, argument):
+        """krovel_sdk_<name>(handle, argument as JSON) -> the result as a dict."""
+        pointer = getattr(self.lib, "krovel_sdk_" + name)(handle, json.dumps(argument).encode())
+        if not pointer:
+            raise KrovelError(self._take(self.lib.krovel_sdk_last_error_message()))
+        return json.loads(self._take(pointer))
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+# What is protected: the calling workload, the resource and its labels.
+REQUEST = {"workload": {"application": "demo"},
+           "resource": {"kind": "document", "id": "report-1"},
+           "labels": ["internal"]}
+
+# The two ways of naming the key. Any 32 bytes make an inline key; the
+# managed key is named here and held by the client's key provider.
+INLINE_KEY = {"kind": "inline", "key_b64": b64(b"0123456789abcdef0123456789abcdef")}
+MANAGED_KEY = {"kind": "managed_reference", "key_reference": "demo-key", "provider_name": "demo-keys"}
+
+
+def new_client(sdk, base_url):
+    return sdk.client({
+        "base_url": base_url,
+        "bearer_token": "demo-token",
+        "tenant_id": "tenant-demo",
+        "managed_symmetric_key_providers": [{
+            "kind": "in_memory", "name": "demo-keys",
+            "keys": {"demo-key": b64(bytes(range(1, 33)))}}],
+    })
+
+
+def protect(sdk, client, profile, key_source, plaintext):
+    """The protected artifact's bytes (base64), which the host keeps."""
+    result = sdk.call("protect_bytes_with_" + profile, client,
+                      {"key_source": key_source, "plaintext_b64": b64(plaintext), "request": REQUEST})
+    return result["artifact"]["artifact_bytes_b64"]
+
+
+def access(sdk, client, profile, key_source, artifact_b64):
+    """The plaintext of a protected artifact."""
+    result = sdk.call("access_bytes_with_" + profile, client,
+                      {"key_source": key_source, "artifact_bytes_b64": artifact_b64})
+    return base64.b64decode(result["plaintext_b64"])
+
+
+def round_trip(sdk, client, profile, key_name, key_source, plaintext):
+    artifact_b64 = protect(sdk, client, profile, key_source, plaintext)
+    print(f"protect {profile} ({key_name}): artifact of {len(artifact_b64)} base64 characters")
+    if access(sdk, client, profile, key_source, artifact_b64) != plaintext:
+        raise SystemExit(f"access {profile} ({key_name}): the plaintext did not come back")
+    print(f"access {profile} ({key_name}): plaintext back, round trip ok")
+
+
+def show_refusal(sdk, client, plaintext):
+    """Someone relabels a protected TDF artifact: opening it is refused."""
+    artifact = json.loads(base64.b64decode(protect(sdk, client, "tdf", INLINE_KEY, plaintext)))
+    artifact["policy_context"]["labels"] = ["external"]
+    tampered = b64(json.dumps(artifact, separators=(",", ":")).encode())
+    print('tampering: the TDF artifact\'s label "internal" changed to "external"')
+    try:
+        access(sdk, client, "tdf", INLINE_KEY, tampered)
+    except KrovelError as refusal:
+        print(f"access refused: {refusal}")
+        return
+    raise SystemExit("the tampered artifact opened")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--library", default=os.environ.get("KROVEL_SDK_LIBRARY", "libkrovel_sdk.so.0"))
+    parser.add_argument("file", nargs="?")
+    parser.add_argument("base_url")
+    args = parser.parse_args()
+
+    sdk = Krovel(args.library)
+    print(f"krovel_sdk_version: {sdk.version()}")
+    if args.file:
+        with open(args.file, "rb") as f:
+            plaintext = f.read()
+    else:
+        plaintext = b"Quarterly report: revenue up, costs down.\n"
+    client = new_client(sdk, args.base_url)
+    try:
+        for profile in ("tdf", "envelope"):
+            round_trip(sdk, client, profile, "inline key", INLINE_KEY, plaintext)
+            round_trip(sdk, client, profile, "managed key demo-key", MANAGED_KEY, plaintext)
+        show_refusal(sdk, client, plaintext)
+    finally:
+        sdk.free_client(client)
+    print("python host: 4 round trips checked, tampered artifact refused")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
