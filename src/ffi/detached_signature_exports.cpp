@@ -51,7 +51,7 @@ Result<local::LocalSigningKey> decode_signing_key(std::string_view text) {
 
 // A public key: no wiping needed.
 Result<std::array<uint8_t, local::kKeyLength>> decode_verifying_key(std::string_view text) {
-    const std::vector<uint8_t> bytes = KROVEL_TRY(decode_base64_arg(kVerifyingKeyField, text));
+    const local::ByteBuffer bytes = KROVEL_TRY(decode_base64_arg(kVerifyingKeyField, text));
     if (bytes.size() != local::kKeyLength) return SdkError::invalid_input(length_message(kVerifyingKeyField));
     std::array<uint8_t, local::kKeyLength> key;
     std::copy(bytes.begin(), bytes.end(), key.begin());
@@ -77,7 +77,7 @@ Result<FfiDetachedSignatureSignResult> sign(const Client& client, FfiDetachedSig
 Result<FfiDetachedSignatureVerifyResult> verify(const Client& client, FfiDetachedSignatureVerifyRequest& argument) {
     const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
     const local::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-    const std::vector<uint8_t> artifact_bytes =
+    const local::ByteBuffer artifact_bytes =
         KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
     auto r = KROVEL_TRY(local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes));
     return FfiDetachedSignatureVerifyResult{std::move(r.artifact),        std::move(r.artifact_digest),

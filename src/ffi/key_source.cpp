@@ -12,8 +12,8 @@ Result<local::SecureBuffer> decode_base64_secret_arg(std::string_view field, std
     return std::move(bytes).value();
 }
 
-Result<std::vector<uint8_t>> decode_base64_arg(std::string_view field, std::string_view text) {
-    auto bytes = base64::decode(text);
+Result<local::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text) {
+    auto bytes = base64::decode_as<local::ByteBuffer>(text);
     if (!bytes.ok()) {
         return SdkError::invalid_input("invalid base64 for " + std::string(field) + ": " + bytes.error().description);
     }

@@ -20,6 +20,7 @@
 #include "error/sdk_error.hpp"
 #include "json/record.hpp"
 #include "json/tagged.hpp"
+#include "local/primitives/byte_buffer.hpp"
 #include "local/primitives/key_material.hpp"
 #include "local/primitives/secure_buffer.hpp"
 
@@ -64,7 +65,7 @@ Result<local::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name
 
 // Decodes any other base64 field of a request: "invalid base64 for {field}:
 // {description}" (InvalidInput). No length rule.
-Result<std::vector<uint8_t>> decode_base64_arg(std::string_view field, std::string_view text);
+Result<local::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text);
 // The same for fields that carry secrets (e.g. signing seeds): the bytes land
 // in a wiping buffer.
 Result<local::SecureBuffer> decode_base64_secret_arg(std::string_view field, std::string_view text);

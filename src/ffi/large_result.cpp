@@ -41,8 +41,15 @@ size_t string_size(std::string_view text) {
     return n;
 }
 
-char* write_string_to(std::string_view text, char* out) {
+// `plain`: the text is known to hold no byte to escape.
+char* write_string_to(std::string_view text, bool plain_text, char* out) {
     *out++ = '"';
+    if (plain_text) {
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        *out++ = '"';
+        return out;
+    }
     for (size_t from = 0; from < text.size(); from += kBlock) {
         const std::string_view block = block_at(text, from);
         if (plain(block)) {
@@ -72,13 +79,14 @@ size_t LargeText::json_size() const {
     return base64::encoded_length(bytes_.size()) + 2;
 }
 
-char* LargeText::write_json(char* out) const {
+char* LargeText::write_json(char* out, size_t json_size) const {
     switch (form_) {
         case Form::Json:
             if (!bytes_.empty()) std::memcpy(out, bytes_.data(), bytes_.size());
             return out + bytes_.size();
         case Form::String:
-            return write_string_to(bytes_, out);
+            // Only escapes make the JSON form longer than the text and its quotes.
+            return write_string_to(bytes_, json_size == bytes_.size() + 2, out);
         case Form::Base64:
             break;
     }
@@ -91,8 +99,9 @@ char* LargeText::write_json(char* out) const {
 
 void LargeText::append_json(std::string& out) const {
     const size_t at = out.size();
-    out.resize(at + json_size());
-    write_json(out.data() + at);
+    const size_t n = json_size();
+    out.resize(at + n);
+    write_json(out.data() + at, n);
 }
 
 namespace detail {
@@ -115,20 +124,26 @@ void write_large_text(std::string& out, const LargeText& text) {
 }  // namespace detail
 
 Result<CText> write_large_result_text(std::vector<LargeText>& parts, std::string small_text) {
+    std::vector<size_t> sizes;
+    sizes.reserve(parts.size());
     size_t total = small_text.size() - parts.size();
-    for (const LargeText& part : parts) total += part.json_size();
+    for (const LargeText& part : parts) {
+        sizes.push_back(part.json_size());
+        total += sizes.back();
+    }
     CText text(static_cast<char*>(std::malloc(total + 1)));
     if (!text) throw std::bad_alloc();
 
     char* out = text.get();
     size_t from = 0;
-    for (LargeText& part : parts) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        LargeText& part = parts[k];
         // The placeholders are the only NUL bytes of the small text, in the
         // parts' order.
         const size_t at = small_text.find('\0', from);
         std::memcpy(out, small_text.data() + from, at - from);
         out += at - from;
-        out = part.write_json(out);
+        out = part.write_json(out, sizes[k]);
         part.release();
         from = at + 1;
     }

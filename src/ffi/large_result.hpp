@@ -62,8 +62,9 @@ public:
 
     // The length of its JSON form, quotes included.
     size_t json_size() const;
-    // Writes its JSON form, exactly json_size() bytes; returns their end.
-    char* write_json(char* out) const;
+    // Writes its JSON form, exactly `json_size` bytes (what json_size()
+    // gave); returns their end.
+    char* write_json(char* out, size_t json_size) const;
     // Appends its JSON form.
     void append_json(std::string& out) const;
 

@@ -85,7 +85,7 @@ char* run_access_export(const krovel_sdk_client* handle, const char* request_jso
         using Opened = decltype(operation(handle->client, source, {}));
         // The artifact bytes are released once the operation has read them.
         Opened opened = [&]() -> Opened {
-            const std::vector<uint8_t> artifact_bytes =
+            const local::ByteBuffer artifact_bytes =
                 KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
             return operation(handle->client, source, artifact_bytes);
         }();

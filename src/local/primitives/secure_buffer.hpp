@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,18 @@ struct WipingAllocator {
     WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    // A buffer sized for bytes about to be written (decoded, read, opened)
+    // is not zeroed first: elements made without a value are left as they
+    // are, which for a payload saves a whole pass over its memory. Every
+    // user writes those bytes before it reads them.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     void deallocate(T* p, std::size_t n) noexcept {
         OPENSSL_cleanse(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
