@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client/http_agent.hpp"
 #include "error/result.hpp"
@@ -60,12 +62,14 @@ struct Transfer {
 };
 
 // One libcurl easy handle with what it remembers between requests: the last
-// URL parsed, and the per-request settings libcurl holds now, so that a
+// URLs parsed, and the per-request settings libcurl holds now, so that a
 // request like the last one sets nothing again.
 struct EasyHandle {
     CURL* curl = nullptr;
-    std::string url_input;
-    std::optional<Url> url;
+    // The parsed forms of the last few URLs: an operation's requests go to a
+    // handful of routes in turn, each parsed once.
+    static constexpr size_t kParsedUrls = 8;
+    std::vector<std::pair<std::string, Url>> urls;
     // The settings libcurl holds.
     std::string set_url;
     curl_slist* set_headers = nullptr;  // borrowed from the headers of the request being sent
@@ -82,15 +86,16 @@ struct EasyHandle {
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
 
-    // The parsed form of `input`; the last one is kept for the next request.
+    // The parsed form of `input`, kept for later requests; valid until the
+    // next call.
     Result<const Url*, HttpFailure> parse(const std::string& input) {
-        if (!url || url_input != input) {
-            url.reset();
-            Url parsed = KROVEL_TRY(parse_url(nullptr, input));
-            url_input = input;
-            url = std::move(parsed);
+        for (const auto& [text, parsed] : urls) {
+            if (text == input) return &parsed;
         }
-        return &*url;
+        Url parsed = KROVEL_TRY(parse_url(nullptr, input));
+        if (urls.size() == kParsedUrls) urls.erase(urls.begin());
+        urls.emplace_back(input, std::move(parsed));
+        return &urls.back().second;
     }
 
     // Sets what differs from the last transfer. False when out of memory.

@@ -7,11 +7,15 @@
 namespace krovel::local {
 
 std::string sha256_prefixed(std::span<const uint8_t> bytes) {
+    // Fetched once: an implicit fetch on every digest costs a provider lookup
+    // each time, which short inputs (most digests here) notice.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
     // EVP_Digest fails only when the library cannot allocate its context;
     // there is no meaningful way on to a digest text without it.
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &md_len, EVP_sha256(), nullptr) != 1 || md_len != 32) {
+    if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), md, &md_len, sha256, nullptr) != 1 ||
+        md_len != 32) {
         std::abort();
     }
     static constexpr char digits[] = "0123456789abcdef";
