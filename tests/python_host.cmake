@@ -5,17 +5,24 @@
 # anything else, which an uninstrumented Python does not do: the runtime is
 # preloaded into the Python process alone. ASan's leak report is turned off
 # there (it would report the interpreter's own allocations, which it keeps to
-# the end); the library's leaks are the C++ tests' to find.
+# the end); the library's leaks are the C++ tests' to find. TSan's options
+# are the test run's own.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET krovel_standin)
   set(KROVEL_PYTHON_PRELOAD "")
   set(KROVEL_SANITIZER_RUNTIME "")
   if(KROVEL_SANITIZE STREQUAL "address")
     set(KROVEL_SANITIZER_RUNTIME libasan.so)
-    set(KROVEL_PYTHON_ENV ASAN_OPTIONS=detect_leaks=0)
+    set(KROVEL_PYTHON_ENV ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0)
   elseif(KROVEL_SANITIZE STREQUAL "thread")
     set(KROVEL_SANITIZER_RUNTIME libtsan.so)
-    set(KROVEL_PYTHON_ENV TSAN_OPTIONS=halt_on_error=1)
+  endif()
+  # The interpreter itself, not a launcher script in front of it (a version
+  # manager's shim): the runtime is preloaded into Python alone.
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+    OUTPUT_VARIABLE KROVEL_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT KROVEL_PYTHON)
+    set(KROVEL_PYTHON ${Python3_EXECUTABLE})
   endif()
   if(KROVEL_SANITIZER_RUNTIME)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${KROVEL_SANITIZER_RUNTIME}
@@ -24,7 +31,7 @@ if(Python3_Interpreter_FOUND AND TARGET krovel_standin)
   endif()
   add_test(NAME python_host_with_standin
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
-      ${KROVEL_PYTHON_PRELOAD} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/examples/python/krovel_demo.py
+      ${KROVEL_PYTHON_PRELOAD} ${KROVEL_PYTHON} ${PROJECT_SOURCE_DIR}/examples/python/krovel_demo.py
       --library $<TARGET_FILE:krovel_sdk> ${PROJECT_SOURCE_DIR}/README.md)
   set_tests_properties(python_host_with_standin PROPERTIES
     PASS_REGULAR_EXPRESSION "access refused: Invalid input: local TDF binding hash does not match the embedded metadata binding\npython host: 4 round trips checked, tampered artifact refused"
