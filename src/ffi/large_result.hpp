@@ -128,7 +128,7 @@ template <class Record>
 Result<CText> write_large_result(Record record) {
     std::vector<LargeText> parts;
     std::string small_text;
-    small_text.reserve(4096);
+    small_text.reserve(16384);
     {
         const detail::LargePartsSession session(parts);
         json::write(small_text, record);

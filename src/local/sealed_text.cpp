@@ -61,9 +61,10 @@ std::optional<SealedText> seal_text(const LocalSymmetricKey& key, std::span<cons
     // One piece of ciphertext (the plaintext never enters it), with room for
     // the last piece and the tag after it, and its text. Each piece's text is
     // appended from cache, which costs less than zeroing the whole text
-    // first would.
-    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceBytes + kGcmTagLength);
-    const auto chars = std::make_unique_for_overwrite<char[]>(base64::encoded_length(kPieceBytes + kGcmTagLength));
+    // first would. A short plaintext needs no more room than its own.
+    const std::size_t room = std::min(n, kPieceBytes) + kGcmTagLength;
+    const auto piece = std::make_unique_for_overwrite<uint8_t[]>(room);
+    const auto chars = std::make_unique_for_overwrite<char[]>(base64::encoded_length(room));
     std::size_t done = 0;
     while (n - done > kPieceBytes) {
         if (!cipher->update(plaintext.subspan(done, kPieceBytes), piece.get())) return std::nullopt;
