@@ -214,9 +214,10 @@ static int show_refusal(krovel_sdk_client* client, const struct profile* tdf, co
         print_last_error("protect");
         return 1;
     }
-    record = strstr(result, "\"artifact\":{\"tdf\":") + strlen("\"artifact\":{\"tdf\":");
-    end = strstr(record, ",\"artifact_bytes_b64\":");
-    label = strstr(record, "\"internal\"");
+    record = strstr(result, "\"artifact\":{\"tdf\":");
+    if (record != NULL) record += strlen("\"artifact\":{\"tdf\":");
+    end = record != NULL ? strstr(record, ",\"artifact_bytes_b64\":") : NULL;
+    label = record != NULL ? strstr(record, "\"internal\"") : NULL;
     if (end == NULL || label == NULL || label > end) {
         krovel_sdk_string_free(result);
         return 1;
