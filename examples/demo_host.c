@@ -135,7 +135,7 @@ struct key_form {
 
 /* Protects plaintext_b64 and returns the artifact bytes (base64) that the
  * host keeps, or NULL. */
-static char* protect(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
+static char* protect_bytes(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
                      const char* plaintext_b64) {
     const char* request = "{\"workload\":{\"application\":\"demo\"},"
                           "\"resource\":{\"kind\":\"document\",\"id\":\"report-1\"},\"labels\":[\"internal\"]}";
@@ -160,7 +160,7 @@ static char* protect(krovel_sdk_client* client, const struct profile* p, const s
 
 /* Opens artifact_b64 and returns its plaintext (base64), or NULL after
  * printing the reason. */
-static char* access(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
+static char* open_artifact(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
                     const char* artifact_b64) {
     size_t size = strlen(k->members) + strlen(artifact_b64) + 64;
     char* argument = malloc(size);
@@ -182,11 +182,11 @@ static char* access(krovel_sdk_client* client, const struct profile* p, const st
 /* Protects, opens, and checks that the plaintext came back. */
 static int round_trip(krovel_sdk_client* client, const struct profile* p, const struct key_form* k,
                       const char* plaintext_b64) {
-    char* artifact_b64 = protect(client, p, k, plaintext_b64);
+    char* artifact_b64 = protect_bytes(client, p, k, plaintext_b64);
     char* opened;
     int ok;
     if (artifact_b64 == NULL) return 1;
-    opened = access(client, p, k, artifact_b64);
+    opened = open_artifact(client, p, k, artifact_b64);
     ok = opened != NULL && strcmp(opened, plaintext_b64) == 0;
     printf("access %s (%s): %s\n", p->name, k->name, ok ? "plaintext back, round trip ok" : "round trip FAILED");
     free(artifact_b64);
@@ -226,7 +226,7 @@ static int show_refusal(krovel_sdk_client* client, const struct profile* tdf, co
     tampered_b64 = base64_encode((const unsigned char*)record, (size_t)(end - record));
     krovel_sdk_string_free(result);
     printf("tampering: the TDF artifact's label \"internal\" changed to \"external\"\n");
-    opened = access(client, tdf, k, tampered_b64);
+    opened = open_artifact(client, tdf, k, tampered_b64);
     refused = opened == NULL;
     if (!refused) printf("the tampered artifact unexpectedly opened\n");
     free(tampered_b64);
