@@ -363,6 +363,13 @@ TEST(ProtectAccessExports, TamperedArtifactsAreRefused) {
     }
 }
 
+// A result record with one large member, for the splicing alone.
+struct OneField {
+    ffi::TdfArtifactText artifact;
+    static constexpr std::string_view json_name = "OneField";
+    static constexpr auto json_fields() { return std::make_tuple(json::required("artifact", &OneField::artifact)); }
+};
+
 // The results written straight into the returned text are the bytes the
 // record writer gives: a TDF artifact's record is its bytes, and a record
 // with a large string field (escapes across block boundaries included)
@@ -381,15 +388,24 @@ TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
     const std::string inline_text = json::to_json(shown);
     EXPECT_EQ(take(ffi::write_large_result(std::move(shown)).value().release()), inline_text);
 
-    local::LocalTdfArtifact odd = artifact;
-    odd.payload_ciphertext_b64 = std::string(4094, 'x') + "\"\x01" + std::string(5000, 'y') + "\\";
-    local::LocalTdfAccessResult accessed{odd, *odd.policy_context, "sha256:a", {}, {}, {}, {}};
+    // An access result: the opened artifact's ciphertext text spliced in as
+    // it is, the plaintext as base64.
+    local::LocalTdfAccessResult accessed{artifact, *artifact.policy_context, "sha256:a", {}, {}, {}, {}};
     accessed.plaintext.assign({'h', 'i', 0});
     ffi::FfiTdfAccessResult result = ffi::ffi_tdf_access_result(std::move(accessed));
     const std::string whole = json::to_json(result);
-    EXPECT_EQ(members(whole).at("artifact"), json::to_json(odd));
+    EXPECT_EQ(members(whole).at("artifact"), bytes);
     EXPECT_EQ(text_of(members(whole).at("plaintext_b64")), "aGkA");
     EXPECT_EQ(take(ffi::write_large_result(std::move(result)).value().release()), whole);
+
+    // A large string with bytes to escape, on both sides of a block boundary.
+    local::LocalTdfArtifact odd = artifact;
+    odd.payload_ciphertext_b64 = std::string(4094, 'x') + "\"\x01" + std::string(5000, 'y') + "\\";
+    auto spliced = ffi::with_large_field<ffi::kTdfPayloadCiphertextField>(odd, ffi::LargeText::Form::String);
+    const std::string odd_whole = json::to_json(spliced);
+    EXPECT_EQ(odd_whole, json::to_json(odd));
+    EXPECT_EQ(take(ffi::write_large_result(OneField{std::move(spliced)}).value().release()),
+              R"({"artifact":)" + odd_whole + "}");
 }
 
 }  // namespace

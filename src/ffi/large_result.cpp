@@ -73,6 +73,8 @@ size_t LargeText::json_size() const {
             return bytes_.size();
         case Form::String:
             return string_size(bytes_);
+        case Form::Base64String:
+            return bytes_.size() + 2;
         case Form::Base64:
             break;
     }
@@ -85,6 +87,7 @@ char* LargeText::write_json(char* out, size_t json_size) const {
             if (!bytes_.empty()) std::memcpy(out, bytes_.data(), bytes_.size());
             return out + bytes_.size();
         case Form::String:
+        case Form::Base64String:
             // Only escapes make the JSON form longer than the text and its quotes.
             return write_string_to(bytes_, json_size == bytes_.size() + 2, out);
         case Form::Base64:

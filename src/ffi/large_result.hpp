@@ -2,8 +2,8 @@
 // a payload (an artifact, its base64, a plaintext's base64).
 //
 // A `LargeText` is one large field of a result record: bytes it shares the
-// ownership of, shown in one of three forms: JSON text written as it is (an
-// artifact's own bytes), a JSON string, or base64 inside a JSON string.
+// ownership of, shown as JSON text written as it is (an artifact's own
+// bytes), as a JSON string, or as base64 inside a JSON string.
 // `RecordWithLargeField<R, I>` is a record whose string field number `I`
 // (left empty in the record) is held as such a text.
 //
@@ -41,7 +41,12 @@ namespace krovel::ffi {
 
 class LargeText {
 public:
-    enum class Form { Json, String, Base64 };
+    // Json: JSON text, written as it is. String: a text, written as a JSON
+    // string (escaped). Base64String: a text known to be base64 (only the
+    // base64 alphabet and "="), written between quotes as it is; nothing in
+    // it needs escaping, so it is not scanned. Base64: bytes, written as
+    // their base64 text in quotes.
+    enum class Form { Json, String, Base64String, Base64 };
 
     LargeText() = default;
 

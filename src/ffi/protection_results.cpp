@@ -40,8 +40,10 @@ FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeP
                                        std::move(r.artifact_registration), std::move(r.evidence)};
 }
 
+// An opened artifact's ciphertext text has been decoded as canonical base64
+// by the opening: it is base64 text, with nothing to escape.
 FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult r) {
-    return FfiTdfAccessResult{with_large_field<kTdfPayloadCiphertextField>(std::move(r.artifact), Form::String),
+    return FfiTdfAccessResult{with_large_field<kTdfPayloadCiphertextField>(std::move(r.artifact), Form::Base64String),
                               std::move(r.manifest),
                               std::move(r.artifact_digest),
                               std::move(r.policy_resolution),
@@ -51,7 +53,7 @@ FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult r) {
 }
 
 FfiEnvelopeAccessResult ffi_envelope_access_result(local::LocalEnvelopeAccessResult r) {
-    return FfiEnvelopeAccessResult{with_large_field<kEnvelopeCiphertextField>(std::move(r.artifact), Form::String),
+    return FfiEnvelopeAccessResult{with_large_field<kEnvelopeCiphertextField>(std::move(r.artifact), Form::Base64String),
                                    std::move(r.artifact_digest),
                                    std::move(r.policy_resolution),
                                    std::move(r.key_access_plan),
