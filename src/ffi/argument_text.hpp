@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "json/codec.hpp"
-#include "json/reader.hpp"
+#include "json/internal/reader.hpp"
 #include "local/primitives/secure_buffer.hpp"
 
 namespace krovel::ffi {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "json/scan.hpp"
+#include "json/internal/scan.hpp"
 #include "local/primitives/base64.hpp"
 
 namespace krovel::ffi {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "error/quote.hpp"
+#include "text/quote.hpp"
 #include "json/json.hpp"
 #include "local/envelope.hpp"
 #include "local/primitives/digest.hpp"
