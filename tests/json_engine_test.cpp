@@ -439,6 +439,10 @@ TEST(JsonEngineTest, SpecialBytesAtEveryOffset) {
                 const std::string value = before + sp.raw + after;
                 const std::string text = "\"" + before + sp.escaped + after + "\"";
                 EXPECT_EQ(json::to_json(value), text) << where;
+                // Written into memory sized ahead: the same bytes, and exactly that many.
+                std::string sized(json::string_size(value), '#');
+                EXPECT_EQ(json::write_string_to(sized.data(), value), sized.data() + sized.size()) << where;
+                EXPECT_EQ(sized, text) << where;
                 const auto as_text = json::read_text<std::string>(text);
                 ASSERT_TRUE(as_text.ok()) << where << " " << as_text.error().message;
                 EXPECT_EQ(*as_text, value) << where;

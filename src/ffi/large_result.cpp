@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "json/internal/scan.hpp"
+#include "json/writer.hpp"
 #include "local/primitives/base64.hpp"
 
 namespace krovel::ffi {
@@ -13,54 +13,13 @@ namespace {
 
 thread_local std::vector<LargeText>* t_parts = nullptr;
 
-// A string is written a block at a time: a block without a byte to escape
-// (every block of a base64 text) is copied as it is; one with such a byte
-// goes through the JSON writer's own escaping.
-constexpr size_t kBlock = 4096;
-
-std::string_view block_at(std::string_view text, size_t from) { return text.substr(from, kBlock); }
-
-bool plain(std::string_view block) {
-    const auto* p = reinterpret_cast<const unsigned char*>(block.data());
-    return json::detail::next_special(p, 0, block.size()) == block.size();
-}
-
-// The escaped form of a block, quotes left off.
-std::string escaped(std::string_view block) {
-    std::string out;
-    json::write_string(out, block);
-    return out.substr(1, out.size() - 2);
-}
-
-size_t string_size(std::string_view text) {
-    size_t n = 2;
-    for (size_t from = 0; from < text.size(); from += kBlock) {
-        const std::string_view block = block_at(text, from);
-        n += plain(block) ? block.size() : escaped(block).size();
-    }
-    return n;
-}
-
-// `plain`: the text is known to hold no byte to escape.
-char* write_string_to(std::string_view text, bool plain_text, char* out) {
+// A text's JSON string, written in place. `plain`: the text is known to
+// hold no byte to escape, so it is copied between quotes without a scan.
+char* write_string_to(std::string_view text, bool plain, char* out) {
+    if (!plain) return json::write_string_to(out, text);
     *out++ = '"';
-    if (plain_text) {
-        if (!text.empty()) std::memcpy(out, text.data(), text.size());
-        out += text.size();
-        *out++ = '"';
-        return out;
-    }
-    for (size_t from = 0; from < text.size(); from += kBlock) {
-        const std::string_view block = block_at(text, from);
-        if (plain(block)) {
-            std::memcpy(out, block.data(), block.size());
-            out += block.size();
-        } else {
-            const std::string e = escaped(block);
-            std::memcpy(out, e.data(), e.size());
-            out += e.size();
-        }
-    }
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
     *out++ = '"';
     return out;
 }
@@ -72,7 +31,7 @@ size_t LargeText::json_size() const {
         case Form::Json:
             return bytes_.size();
         case Form::String:
-            return string_size(bytes_);
+            return json::string_size(bytes_);
         case Form::Base64String:
             return bytes_.size() + 2;
         case Form::Base64:

@@ -41,7 +41,41 @@ inline void write_escaped(std::string& out, std::string_view text, size_t from, 
     out.append(text.data() + run, to - run);
 }
 
+// The length of the escape of special byte `c`.
+inline size_t escape_size(unsigned char c) noexcept { return kEscape.esc[c] == 'u' ? 6 : 2; }
+
 }  // namespace
+
+size_t string_size(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t size = n + 2;
+    for (size_t i = detail::next_special(p, 0, n); i < n; i = detail::next_special(p, i + 1, n)) {
+        size += escape_size(p[i]) - 1;
+    }
+    return size;
+}
+
+char* write_string_to(char* out, std::string_view text) noexcept {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    *out++ = '"';
+    size_t run = 0;
+    for (size_t i = detail::next_special(p, 0, n); i < n; i = detail::next_special(p, i, n)) {
+        const unsigned char c = p[i];
+        const char escape[6] = {'\\', kEscape.esc[c], '0', '0', hex[c >> 4], hex[c & 0xF]};
+        std::memcpy(out, text.data() + run, i - run);
+        out += i - run;
+        std::memcpy(out, escape, escape_size(c));
+        out += escape_size(c);
+        run = ++i;
+    }
+    if (n > run) std::memcpy(out, text.data() + run, n - run);
+    out += n - run;
+    *out++ = '"';
+    return out;
+}
 
 void write_string(std::string& out, std::string_view text) {
     const size_t n = text.size();

@@ -14,6 +14,13 @@ namespace krovel::json {
 // unchanged.
 void write_string(std::string& out, std::string_view text);
 
+// The same JSON string written into memory the caller sized: `string_size`
+// gives its exact length (quotes included) and `write_string_to` writes
+// exactly that many bytes at `out`, returning their end. For texts too large
+// to be built in a string and copied again.
+size_t string_size(std::string_view text) noexcept;
+char* write_string_to(char* out, std::string_view text) noexcept;
+
 void write_u64(std::string& out, uint64_t value);
 
 inline void write_bool(std::string& out, bool value) { out += value ? "true" : "false"; }

@@ -15,6 +15,7 @@
 #include "ffi/key_source.hpp"
 #include "ffi/local_arguments.hpp"
 #include "ffi/local_results.hpp"
+#include "ffi/protection_results.hpp"
 #include "models/models.hpp"
 #include "providers/command_provider.hpp"
 #include "reference/shapes.hpp"
@@ -158,6 +159,16 @@ int main(int argc, char** argv) {
             "prepares a local protection: digest, bootstrap, policy resolution, protection plan, bindings"),
         entry<ffi::FfiPrepareLocalProtectionRequest, local::LocalArtifactBinding>(
             records, "krovel_sdk_generate_cid_binding", "the artifact binding of a preparation alone"),
+        entry<ffi::FfiEnvelopeProtectRequest, ffi::FfiTdfProtectionResult>(
+            records, "krovel_sdk_protect_bytes_with_tdf",
+            "seals content as a TDF artifact with an inline or managed key, registered and reported"),
+        entry<ffi::FfiEnvelopeProtectRequest, ffi::FfiEnvelopeProtectionResult>(
+            records, "krovel_sdk_protect_bytes_with_envelope",
+            "seals content as an envelope artifact with an inline or managed key, registered and reported"),
+        entry<ffi::FfiEnvelopeAccessRequest, ffi::FfiTdfAccessResult>(
+            records, "krovel_sdk_access_bytes_with_tdf", "opens a TDF artifact and returns its plaintext"),
+        entry<ffi::FfiEnvelopeAccessRequest, ffi::FfiEnvelopeAccessResult>(
+            records, "krovel_sdk_access_bytes_with_envelope", "opens an envelope artifact and returns its plaintext"),
         entry<ffi::FfiDetachedSignatureSignRequest, ffi::FfiDetachedSignatureSignResult>(
             records, "krovel_sdk_sign_bytes_with_detached_signature",
             "signs content with an Ed25519 seed as a detached signature artifact, registered and reported"),

@@ -15,9 +15,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "ffi/large_result.hpp"
+#include "json/in_place_text.hpp"
 #include "json/json.hpp"
 #include "json/tagged.hpp"
+#include "local/envelope_artifact.hpp"
 #include "local/primitives/secure_buffer.hpp"
+#include "local/tdf_artifact.hpp"
 
 namespace krovel::reference {
 
@@ -49,15 +53,43 @@ struct IsMap<std::map<std::string, V>> : std::true_type {
 template <class T>
 void describe_record(Sections& out);
 
+template <class T>
+struct IsInPlaceText : std::false_type {};
+template <class O>
+struct IsInPlaceText<json::InPlaceText<O>> : std::true_type {};
+
+template <class T>
+struct IsRecordWithLargeField : std::false_type {};
+template <class R, size_t I>
+struct IsRecordWithLargeField<ffi::RecordWithLargeField<R, I>> : std::true_type {
+    using record = R;
+};
+
+template <class M, class C = json::Codec<M>>
+std::string type_text(Sections& out);
+
+// A result's large text shows an artifact record under the artifact's own
+// key ("tdf", "envelope": the artifact bytes are that record's JSON) and a
+// base64 text under every other key.
+inline std::string large_text_type(Sections& out, std::string_view key) {
+    if (key == "tdf") return type_text<local::LocalTdfArtifact>(out);
+    if (key == "envelope") return type_text<local::LocalEnvelopeArtifact>(out);
+    return "string";
+}
+
 // The type of a value of type `M` read through codec `C`, as the reference
 // names it; nested records are described in `out` as a side effect.
-template <class M, class C = json::Codec<M>>
+template <class M, class C>
 std::string type_text(Sections& out) {
-    if constexpr (std::is_same_v<C, json::AsUsize>) {
+    if constexpr (IsRecordWithLargeField<M>::value) {
+        return type_text<typename IsRecordWithLargeField<M>::record>(out);
+    } else if constexpr (std::is_same_v<C, json::AsUsize>) {
         return "integer (0 to 18446744073709551615)";
     } else if constexpr (IsOptional<M>::value) {
         return type_text<typename IsOptional<M>::inner>(out);
     } else if constexpr (std::is_same_v<M, std::string> || std::is_base_of_v<std::basic_string<char, std::char_traits<char>, local::WipingAllocator<char>>, M>) {
+        return "string";
+    } else if constexpr (IsInPlaceText<M>::value) {
         return "string";
     } else if constexpr (std::is_same_v<M, bool>) {
         return "boolean";
@@ -87,21 +119,28 @@ std::string type_text(Sections& out) {
 template <class F>
 std::string presence_text(const F& field) {
     using M = typename F::value_type;
-    switch (F::kind) {
-        case json::FieldClass::Required:
-            return "required";
-        case json::FieldClass::Optional:
-        case json::FieldClass::OptionalDefaulted:
-            return "optional: null or absent means none";
-        case json::FieldClass::OptionalOmitted:
-            return "optional: null or absent means none; left out when written without a value";
-        case json::FieldClass::Defaulted: {
-            typename F::owner probe{};
-            field.apply_default(probe);
-            return "absent: `" + json::to_json<M, typename F::codec>(probe.*field.member) + "`; null refused";
-        }
+    if constexpr (F::kind == json::FieldClass::Defaulted) {
+        // The default, written by the record's own writer.
+        typename F::owner probe{};
+        field.apply_default(probe);
+        return "absent: `" + json::to_json<M, typename F::codec>(probe.*field.member) + "`; null refused";
+    } else if constexpr (F::kind == json::FieldClass::Required) {
+        return "required";
+    } else if constexpr (F::kind == json::FieldClass::OptionalOmitted) {
+        return "optional: null or absent means none; left out when written without a value";
+    } else {
+        return "optional: null or absent means none";
     }
-    return {};
+}
+
+template <class F>
+std::string field_type_text(Sections& out, const F& field) {
+    using M = typename F::value_type;
+    if constexpr (std::is_same_v<M, ffi::LargeText>) {
+        return large_text_type(out, field.key);
+    } else {
+        return type_text<M, typename F::codec>(out);
+    }
 }
 
 template <class T>
@@ -109,10 +148,8 @@ void describe_fields(Sections& out, std::string& text) {
     text += "| key | type | presence |\n|---|---|---|\n";
     std::apply(
         [&](const auto&... field) {
-            ((text += "| `" + std::string(field.key) + "` | " +
-                      type_text<typename std::remove_cvref_t<decltype(field)>::value_type,
-                                typename std::remove_cvref_t<decltype(field)>::codec>(out) +
-                      " | " + presence_text(field) + " |\n"),
+            ((text += "| `" + std::string(field.key) + "` | " + field_type_text(out, field) + " | " +
+                      presence_text(field) + " |\n"),
              ...);
         },
         T::json_fields());
