@@ -8,7 +8,9 @@
  * (scripts/demo starts the local stand-in service for it), it also creates a
  * client from options (base URL, bearer token, tenant and an in-memory key
  * provider holding one key), calls every service export and prints each
- * answer, and shows a refused service call. Then the main job: it protects
+ * answer as a few key members on one line (the full texts go to the file
+ * that KROVEL_DEMO_RESULTS names, when it is set), and shows a refused
+ * service call. Then the main job: it protects
  * the bytes of FILE (by default a short text of its own) as a TDF and as an
  * envelope artifact, once with an inline key and once with the provider's
  * managed key, opens each artifact again and checks that the plaintext came
@@ -26,17 +28,48 @@
 
 #include "krovel_sdk.h"
 
-static int print_and_free(const char* label, char* text) {
+/* Where the full texts of the answers go when the environment names a file
+ * (KROVEL_DEMO_RESULTS); the screen shows a few key members of each. */
+static FILE* results_file = NULL;
+
+/* Appends to `out` the first member named `key` in a JSON text as
+ * key=value (a scalar value as written), if there is one. */
+static void append_member(char* out, size_t size, const char* json, const char* key) {
+    char pattern[64];
+    const char* start;
+    size_t n, used = strlen(out);
+    snprintf(pattern, sizeof pattern, "\"%s\":", key);
+    start = strstr(json, pattern);
+    if (start == NULL || used + 1 >= size) return;
+    start += strlen(pattern);
+    if (start[0] == '"') {
+        const char* end = strchr(start + 1, '"');
+        n = end != NULL ? (size_t)(end - start) + 1 : strlen(start);
+    } else {
+        n = strcspn(start, ",}]");
+    }
+    snprintf(out + used, size - used, "%s%s=%.*s", used > 0 ? " " : "", key, (int)n, start);
+}
+
+/* Prints the answer of a call as its key members (named in `keys`, a
+ * NULL-terminated list), keeps the full text in the results file, and
+ * releases it; a failed call prints its reason. Returns 1 on failure. */
+static int print_answer(const char* label, char* text, const char* const* keys) {
+    char line[512] = "";
     if (text == NULL) {
         char* reason = krovel_sdk_last_error_message();
         fprintf(stderr, "%s failed: %s\n", label, reason != NULL ? reason : "(no message)");
         krovel_sdk_string_free(reason);
         return 1;
     }
-    printf("%s: %s\n", label, text);
+    if (results_file != NULL) fprintf(results_file, "%s:\n%s\n\n", label, text);
+    for (; keys != NULL && *keys != NULL; ++keys) append_member(line, sizeof line, text, *keys);
+    printf("%s: %s\n", label, keys != NULL ? line : text);
     krovel_sdk_string_free(text);
     return 0;
 }
+
+static int print_and_free(const char* label, char* text) { return print_answer(label, text, NULL); }
 
 /* ---- The main job: protect, open, and a refusal -------------------------- */
 
@@ -143,6 +176,7 @@ static char* protect_bytes(krovel_sdk_client* client, const struct profile* p, c
     char* argument = malloc(size);
     char* result;
     char* artifact_b64;
+    char* digest;
     if (argument == NULL) return NULL;
     snprintf(argument, size, "{%s\"plaintext_b64\":\"%s\",\"request\":%s}", k->members, plaintext_b64, request);
     result = p->protect(client, argument);
@@ -151,9 +185,12 @@ static char* protect_bytes(krovel_sdk_client* client, const struct profile* p, c
         print_last_error("protect");
         return NULL;
     }
+    if (results_file != NULL) fprintf(results_file, "protect %s (%s):\n%s\n\n", p->name, k->name, result);
     artifact_b64 = string_member(result, "artifact_bytes_b64");
-    printf("protect %s (%s): artifact of %lu base64 characters\n", p->name, k->name,
-           (unsigned long)(artifact_b64 != NULL ? strlen(artifact_b64) : 0));
+    digest = string_member(result, "artifact_digest");
+    printf("protect %s (%s): artifact of %lu base64 characters, registered as %s\n", p->name, k->name,
+           (unsigned long)(artifact_b64 != NULL ? strlen(artifact_b64) : 0), digest != NULL ? digest : "?");
+    free(digest);
     krovel_sdk_string_free(result);
     return artifact_b64;
 }
@@ -279,14 +316,24 @@ static int run_service_calls(krovel_sdk_client* client) {
     int failures = 0;
     char* text;
 
-    failures += print_and_free("krovel_sdk_capabilities", krovel_sdk_capabilities(client));
-    failures += print_and_free("krovel_sdk_whoami", krovel_sdk_whoami(client));
-    failures += print_and_free("krovel_sdk_bootstrap", krovel_sdk_bootstrap(client));
-    failures += print_and_free("krovel_sdk_policy_resolve", krovel_sdk_policy_resolve(client, protect));
-    failures += print_and_free("krovel_sdk_protection_plan", krovel_sdk_protection_plan(client, protect));
-    failures += print_and_free("krovel_sdk_key_access_plan", krovel_sdk_key_access_plan(client, wrap));
-    failures += print_and_free("krovel_sdk_artifact_register", krovel_sdk_artifact_register(client, registration));
-    failures += print_and_free("krovel_sdk_evidence", krovel_sdk_evidence(client, evidence));
+    static const char* const capabilities[] = {"service", "status", "auth_mode", NULL};
+    static const char* const whoami[] = {"tenant_id", "subject", "auth_source", NULL};
+    static const char* const bootstrap[] = {"status", "auth_mode", NULL};
+    static const char* const policy[] = {"allow", "enforcement_mode", "plaintext_transport", NULL};
+    static const char* const plan[] = {"allow", "handling_mode", "artifact_profile", NULL};
+    static const char* const key_access[] = {"allow", "operation", "mode", NULL};
+    static const char* const registered[] = {"accepted", "artifact_digest", NULL};
+    static const char* const ingested[] = {"accepted", "event_type", "outcome", NULL};
+
+    failures += print_answer("krovel_sdk_capabilities", krovel_sdk_capabilities(client), capabilities);
+    failures += print_answer("krovel_sdk_whoami", krovel_sdk_whoami(client), whoami);
+    failures += print_answer("krovel_sdk_bootstrap", krovel_sdk_bootstrap(client), bootstrap);
+    failures += print_answer("krovel_sdk_policy_resolve", krovel_sdk_policy_resolve(client, protect), policy);
+    failures += print_answer("krovel_sdk_protection_plan", krovel_sdk_protection_plan(client, protect), plan);
+    failures += print_answer("krovel_sdk_key_access_plan", krovel_sdk_key_access_plan(client, wrap), key_access);
+    failures += print_answer("krovel_sdk_artifact_register", krovel_sdk_artifact_register(client, registration),
+                             registered);
+    failures += print_answer("krovel_sdk_evidence", krovel_sdk_evidence(client, evidence), ingested);
 
     /* A request that is not a policy request is refused before anything is sent. */
     text = krovel_sdk_policy_resolve(client, "{\"workload\":{\"application\":\"demo\"}}");
@@ -324,6 +371,10 @@ int main(int argc, char** argv) {
     krovel_sdk_client* client;
     int failures = 0;
 
+    if (getenv("KROVEL_DEMO_RESULTS") != NULL) {
+        results_file = fopen(getenv("KROVEL_DEMO_RESULTS"), "w");
+        if (results_file != NULL) printf("full answers: %s\n", getenv("KROVEL_DEMO_RESULTS"));
+    }
     failures += print_and_free("krovel_sdk_version", krovel_sdk_version());
 
     /* A client needs options; without them the call fails and leaves its
@@ -349,5 +400,6 @@ int main(int argc, char** argv) {
         printf("krovel_sdk_client_free: done\n");
     }
 
+    if (results_file != NULL) fclose(results_file);
     return failures == 0 ? 0 : 1;
 }

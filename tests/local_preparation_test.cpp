@@ -27,6 +27,7 @@ using krovel::testing::ServiceFixture;
 using krovel::testing::ServiceRequest;
 using Sent = std::vector<ServiceRequest>;
 using krovel::testing::standin_answer;
+using krovel::testing::standin_answer_to;
 using Routes = std::vector<std::string>;
 
 const std::string kHelloDigest = "sha256:2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
@@ -76,7 +77,7 @@ TEST(Preparation, SendsThreeRequestsFieldByFieldAndBuildsBothBindings) {
                                 R"("attributes":{"class":"c2","region":"eu"}})");
 
     const auto& p = prepared.value();
-    const auto plan = standin_answer<SdkProtectionPlanResponse>(kProtectionPlanRoute);
+    const auto plan = standin_answer_to<SdkProtectionPlanResponse>(kProtectionPlanRoute, sent[2].body);
     EXPECT_EQ(json::to_json(p.caller), json::to_json(plan.caller));
     EXPECT_EQ(json::to_json(p.content_binding),
               R"({"tenant_id":"tenant-demo","content_digest":")" + kHelloDigest +
@@ -84,10 +85,12 @@ TEST(Preparation, SendsThreeRequestsFieldByFieldAndBuildsBothBindings) {
     const LocalArtifactBinding expected_binding = build_local_artifact_binding(
         p.content_binding, full_request(), {"content_digest", "labels", "attributes"});
     EXPECT_EQ(json::to_json(p.artifact_binding), json::to_json(expected_binding));
-    // The three answers as received, written by their records' writers.
+    // The three answers as received (the stand-in's answers describe the
+    // request they answer), written by their records' writers.
     EXPECT_EQ(json::to_json(p.bootstrap), json::to_json(standin_answer<SdkBootstrapResponse>(kBootstrapRoute)));
-    EXPECT_EQ(json::to_json(p.policy_resolution),
-              json::to_json(standin_answer<SdkPolicyResolveResponse>(kPolicyResolveRoute)));
+    const auto resolution = standin_answer_to<SdkPolicyResolveResponse>(kPolicyResolveRoute, sent[1].body);
+    EXPECT_EQ(resolution.request_summary.label_count, 2u);
+    EXPECT_EQ(json::to_json(p.policy_resolution), json::to_json(resolution));
     EXPECT_EQ(json::to_json(p.protection_plan), json::to_json(plan));
 }
 

@@ -1,6 +1,6 @@
 // The service as the local operations' tests see it: an in-process HTTP
 // server answering every SDK route like the local stand-in service (its
-// default answer file, key-access echo included), recording every request in
+// default answer file, request echo included), recording every request in
 // order, and letting a test change any route's answer before the call:
 //
 //   ServiceFixture service;
@@ -68,6 +68,19 @@ inline std::string standin_body(std::string_view route) {
 template <class T>
 T standin_answer(std::string_view route) {
     auto read = json::read_text<T>(standin_body(route));
+    EXPECT_TRUE(read.ok()) << route << ": " << (read.ok() ? "" : read.error().message);
+    return read.ok() ? std::move(read).value() : T{};
+}
+
+// The stand-in's default answer to `request` (which describes the request
+// received), read into its record.
+template <class T>
+T standin_answer_to(std::string_view route, std::string body) {
+    RecordedRequest request;
+    request.method = std::string(route.substr(0, route.find(' ')));
+    request.target = std::string(route.substr(route.find(' ') + 1));
+    request.body = std::move(body);
+    auto read = json::read_text<T>(standin::answer_request(standin_default_answers(), request).body);
     EXPECT_TRUE(read.ok()) << route << ": " << (read.ok() ? "" : read.error().message);
     return read.ok() ? std::move(read).value() : T{};
 }

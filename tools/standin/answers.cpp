@@ -26,8 +26,6 @@ struct AnswerRecord {
     }
 };
 
-const std::string_view kKeyAccessRoute = "POST /v1/sdk/key-access-plan";
-
 // The key ids under which the local operations report an inline key.
 constexpr std::string_view kDefaultKeyIds[] = {"local-tdf-key", "local-symmetric-key", "local-detached-signature-key"};
 
@@ -39,22 +37,47 @@ bool names_managed_key(const std::optional<std::string>& key_reference) {
     return true;
 }
 
-// Copies the request's operation, profile and key reference presence into a
-// key-access plan answer, and picks the key-transport mode that suits it.
-std::string echo_key_access(const std::string& body, const std::string& request_body) {
-    auto request = json::read_bytes<SdkKeyAccessPlanRequest>(request_body);
-    auto answer = json::read_text<SdkKeyAccessPlanResponse>(body);
-    if (!request.ok() || !answer.ok()) return body;
-    SdkKeyAccessPlanResponse out = std::move(answer).value();
-    const SdkKeyAccessPlanRequest& in = request.value();
+// The fields every request summary shares, as the request gives them.
+template <class Request, class Summary>
+void summarize(const Request& in, Summary& out) {
+    out.workload_application = in.workload.application;
+    out.workload_environment = in.workload.environment;
+    out.workload_component = in.workload.component;
+    out.resource_kind = in.resource.kind;
+    out.resource_id = in.resource.id;
+    out.mime_type = in.resource.mime_type;
+    out.purpose = in.purpose;
+    out.label_count = in.labels.size();
+    out.attribute_count = in.attributes.size();
+}
+
+void adapt(const SdkPolicyResolveRequest& in, SdkPolicyResolveResponse& out) {
+    summarize(in, out.request_summary);
+    out.request_summary.operation = in.operation;
+    out.request_summary.content_digest_present = in.content_digest.has_value();
+    out.request_summary.content_size_bytes = in.content_size_bytes;
+}
+
+void adapt(const SdkProtectionPlanRequest& in, SdkProtectionPlanResponse& out) {
+    summarize(in, out.request_summary);
+    out.request_summary.operation = in.operation;
+    if (in.preferred_artifact_profile) out.request_summary.preferred_artifact_profile = *in.preferred_artifact_profile;
+    out.request_summary.content_digest_present = in.content_digest.has_value();
+    out.request_summary.content_size_bytes = in.content_size_bytes;
+}
+
+// Also picks the key-transport mode that suits the key: the local
+// operations name an inline key by their default key id and a managed key
+// by its own reference; the caller's own key stays local, a managed one
+// travels as a wrapped reference.
+void adapt(const SdkKeyAccessPlanRequest& in, SdkKeyAccessPlanResponse& out) {
+    summarize(in, out.request_summary);
     out.decision.operation = in.operation;
     out.request_summary.operation = in.operation;
     out.decision.key_reference_present = in.key_reference.has_value();
     out.request_summary.key_reference_present = in.key_reference.has_value();
+    out.request_summary.content_digest_present = in.content_digest.has_value();
     if (out.execution.key_transport) {
-        // The local operations name an inline key by their default key id
-        // and a managed key by its own reference: the caller's own key stays
-        // local, a managed one travels as a wrapped reference.
         out.execution.key_transport->mode = names_managed_key(in.key_reference) ? KeyTransportMode::WrappedKeyReference
                                                                                 : KeyTransportMode::LocalProvided;
     }
@@ -62,7 +85,57 @@ std::string echo_key_access(const std::string& body, const std::string& request_
         out.execution.artifact_profile = *in.artifact_profile;
         out.request_summary.artifact_profile = *in.artifact_profile;
     }
+}
+
+void adapt(const SdkArtifactRegisterRequest& in, SdkArtifactRegisterResponse& out) {
+    summarize(in, out.request_summary);
+    out.request_summary.operation = in.operation;
+    out.request_summary.artifact_profile = in.artifact_profile;
+    out.request_summary.artifact_digest = in.artifact_digest;
+    out.request_summary.artifact_locator_present = in.artifact_locator.has_value();
+    out.request_summary.decision_id_present = in.decision_id.has_value();
+    out.request_summary.key_reference_present = in.key_reference.has_value();
+}
+
+void adapt(const SdkEvidenceIngestRequest& in, SdkEvidenceIngestResponse& out) {
+    summarize(in, out.request_summary);
+    out.request_summary.event_type = in.event_type;
+    out.request_summary.artifact_profile = in.artifact_profile;
+    out.request_summary.artifact_digest_present = in.artifact_digest.has_value();
+    out.request_summary.decision_id_present = in.decision_id.has_value();
+    out.request_summary.outcome = in.outcome;
+    out.request_summary.occurred_at = in.occurred_at;
+}
+
+// The answer `body` adapted to `request_body`; unchanged when either does
+// not read as the route's record.
+template <class Request, class Response>
+std::string echo(const std::string& body, const std::string& request_body) {
+    auto request = json::read_bytes<Request>(request_body);
+    auto answer = json::read_text<Response>(body);
+    if (!request.ok() || !answer.ok()) return body;
+    Response out = std::move(answer).value();
+    adapt(request.value(), out);
     return json::to_json(out);
+}
+
+std::string echo_request(std::string_view route, const std::string& body, const std::string& request_body) {
+    if (route == "POST /v1/sdk/policy-resolve") {
+        return echo<SdkPolicyResolveRequest, SdkPolicyResolveResponse>(body, request_body);
+    }
+    if (route == "POST /v1/sdk/protection-plan") {
+        return echo<SdkProtectionPlanRequest, SdkProtectionPlanResponse>(body, request_body);
+    }
+    if (route == "POST /v1/sdk/key-access-plan") {
+        return echo<SdkKeyAccessPlanRequest, SdkKeyAccessPlanResponse>(body, request_body);
+    }
+    if (route == "POST /v1/sdk/artifact-register") {
+        return echo<SdkArtifactRegisterRequest, SdkArtifactRegisterResponse>(body, request_body);
+    }
+    if (route == "POST /v1/sdk/evidence") {
+        return echo<SdkEvidenceIngestRequest, SdkEvidenceIngestResponse>(body, request_body);
+    }
+    return body;
 }
 
 }  // namespace
@@ -96,8 +169,8 @@ http_server::ScriptedResponse answer_request(const AnswerMap& answers, const htt
     auto it = answers.find(route);
     if (it == answers.end()) return http_server::ScriptedResponse::json(R"({"error":"no answer for this route"})", 404);
     const Answer& answer = it->second;
-    if (answer.echo_request && route == kKeyAccessRoute && answer.status < 300) {
-        return http_server::ScriptedResponse::json(echo_key_access(answer.body, request.body), answer.status);
+    if (answer.echo_request && answer.status < 300) {
+        return http_server::ScriptedResponse::json(echo_request(route, answer.body, request.body), answer.status);
     }
     return http_server::ScriptedResponse::json(answer.body, answer.status);
 }

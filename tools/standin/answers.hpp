@@ -5,15 +5,18 @@
 //   {"GET /v1/sdk/bootstrap": {"status": 200, "body": {...}},
 //    "POST /v1/sdk/key-access-plan": {"status": 200, "body": {...}, "echo_request": true}, ...}
 // `status` defaults to 200; `body` is any JSON value, sent back as it stands
-// in the file. `echo_request` (key-access-plan only) copies the request's
-// `operation`, `artifact_profile` and whether it names a `key_reference` into
-// the answer's decision, execution and request summary, and sets the
-// key-transport mode (when the answer has one) to "local_provided" when the
-// request names no key or one of the default key ids under which the local
-// operations report an inline key ("local-tdf-key", "local-symmetric-key",
-// "local-detached-signature-key"), "wrapped_key_reference" for any other
+// in the file. `echo_request` (on a POST route) makes a successful answer
+// describe the request actually received: its request summary is filled from
+// the request (operation, workload, resource, profile, the artifact digest
+// itself and whether a content digest, key reference or decision id came,
+// label and attribute counts), and a key-access plan's decision follows the
+// request's operation and key reference, its key-transport mode (when the
+// answer has one) being "local_provided" when the request names no key or
+// one of the default key ids under which the local operations report an
+// inline key ("local-tdf-key", "local-symmetric-key",
+// "local-detached-signature-key") and "wrapped_key_reference" for any other
 // (managed) key reference; so one file serves every operation, profile and
-// kind of key.
+// kind of key, and its answers show the digests of the caller's own bytes.
 #pragma once
 
 #include <map>
