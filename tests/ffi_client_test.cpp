@@ -16,6 +16,7 @@
 #include "standin/answers.hpp"
 #include "support/http_fixture.hpp"
 #include "support/plain_text.hpp"
+#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 
 namespace krovel {
@@ -31,16 +32,8 @@ constexpr const char* kKey16 = "AQIDBAUGBwgJCgsMDQ4PEA==";                      
 using testing::last_message;
 using testing::take;
 
-struct HandleDeleter {
-    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
-};
-using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
-
-Handle make_client(const std::string& options) {
-    Handle h(krovel_sdk_client_new(options.c_str()));
-    EXPECT_NE(h, nullptr) << last_message();
-    return h;
-}
+using krovel::testing::Handle;
+using krovel::testing::make_client;
 
 const standin::AnswerMap& standin_answers() {
     static const standin::AnswerMap answers = [] {

@@ -14,6 +14,7 @@
 #include "krovel_sdk.h"
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
+#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -29,16 +30,10 @@ using krovel::testing::ServiceFixture;
 using krovel::testing::take;
 using Routes = std::vector<std::string>;
 
-struct HandleDeleter {
-    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
-};
-using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
+using krovel::testing::Handle;
+using krovel::testing::make_client;
 
-Handle handle_for(const ServiceFixture& service) {
-    Handle h(krovel_sdk_client_new(service.client_options().c_str()));
-    EXPECT_NE(h, nullptr) << last_message();
-    return h;
-}
+Handle handle_for(const ServiceFixture& service) { return make_client(service.client_options()); }
 
 // RFC 8032 section 7.1, TEST 1: the seed and its public key, in base64.
 const std::string kSeed = base64::encode(std::string(

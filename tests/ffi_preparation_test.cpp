@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "krovel_sdk.h"
 #include "local/preparation.hpp"
+#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -26,16 +27,10 @@ using krovel::testing::ServiceFixture;
 using krovel::testing::take;
 using Routes = std::vector<std::string>;
 
-struct HandleDeleter {
-    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
-};
-using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
+using krovel::testing::Handle;
+using krovel::testing::make_client;
 
-Handle handle_for(const ServiceFixture& service) {
-    Handle h(krovel_sdk_client_new(service.client_options().c_str()));
-    EXPECT_NE(h, nullptr) << last_message();
-    return h;
-}
+Handle handle_for(const ServiceFixture& service) { return make_client(service.client_options()); }
 
 using Export = char* (*)(const krovel_sdk_client*, const char*);
 struct NamedExport {

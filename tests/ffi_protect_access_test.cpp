@@ -20,6 +20,7 @@
 #include "local/primitives/digest.hpp"
 #include "local/tdf.hpp"
 #include "support/artifact_fixture.hpp"
+#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -35,10 +36,8 @@ using krovel::testing::ServiceFixture;
 using krovel::testing::take;
 using Routes = std::vector<std::string>;
 
-struct HandleDeleter {
-    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
-};
-using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
+using krovel::testing::Handle;
+using krovel::testing::make_client;
 
 std::string key_text(uint8_t first) {
     std::array<uint8_t, 32> bytes;
@@ -59,9 +58,7 @@ Handle handle_for(const ServiceFixture& service) {
                                 R"({"kind":"in_memory","name":"vault","keys":{"k-1":")" + kVaultKey + R"("}},)"
                                 R"({"kind":"command","name":"cmd","command":")" KROVEL_KEY_COMMAND_HELPER
                                 R"(","args":["key",")" + kCommandKey + R"("]}]})";
-    Handle h(krovel_sdk_client_new(options.c_str()));
-    EXPECT_NE(h, nullptr) << last_message();
-    return h;
+    return make_client(options);
 }
 
 const std::string kRequest =

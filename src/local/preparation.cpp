@@ -5,38 +5,20 @@
 
 #include "local/checks.hpp"
 #include "local/primitives/digest.hpp"
+#include "local/service_requests.hpp"
 #include "models/models.hpp"
 
 namespace krovel::local {
 
 namespace {
 
-Result<SdkPolicyResolveResponse> resolve_policy(const Client& client, const LocalProtectionRequest& request,
-                                                const std::string& digest, uint64_t size) {
-    SdkPolicyResolveRequest ask;
-    ask.operation = ProtectionOperation::Protect;
-    ask.workload = request.workload;
-    ask.resource = request.resource;
-    ask.content_digest = digest;
-    ask.content_size_bytes = size;
-    ask.purpose = request.purpose;
-    ask.labels = request.labels;
-    ask.attributes = request.attributes;
-    return client.policy_resolve(ask);  // the request record goes with this frame
-}
-
 Result<SdkProtectionPlanResponse> plan_protection(const Client& client, const LocalProtectionRequest& request,
                                                   const std::string& digest, uint64_t size) {
-    SdkProtectionPlanRequest ask;
+    auto ask = request_with<SdkProtectionPlanRequest>(policy_inputs_of(request));
     ask.operation = ProtectionOperation::Protect;
-    ask.workload = request.workload;
-    ask.resource = request.resource;
     ask.preferred_artifact_profile = request.preferred_artifact_profile;
     ask.content_digest = digest;
     ask.content_size_bytes = size;
-    ask.purpose = request.purpose;
-    ask.labels = request.labels;
-    ask.attributes = request.attributes;
     return client.protection_plan(ask);
 }
 
@@ -50,8 +32,8 @@ Result<PreparedLocalProtection> prepare_local_protection(const Client& client, s
     SdkBootstrapResponse bootstrap = KROVEL_TRY(client.bootstrap());
     KROVEL_TRY(ensure_bootstrap_supports_local_protection(bootstrap, request.preferred_artifact_profile));
 
-    SdkPolicyResolveResponse policy_resolution = KROVEL_TRY(resolve_policy(client, request, digest, size));
-    KROVEL_TRY(ensure_policy_resolution_supports_local_protection(policy_resolution));
+    SdkPolicyResolveResponse policy_resolution = KROVEL_TRY(
+        resolve_policy(client, policy_inputs_of(request), ProtectionOperation::Protect, digest, size));
 
     SdkProtectionPlanResponse protection_plan = KROVEL_TRY(plan_protection(client, request, digest, size));
     KROVEL_TRY(ensure_protection_plan_supports_local_protection(protection_plan));

@@ -26,15 +26,10 @@ Result<SdkPolicyResolveResponse> resolve_policy(const Client& client, const Poli
                                                 ProtectionOperation operation, const std::string& content_digest,
                                                 uint64_t content_size_bytes) {
     SdkPolicyResolveResponse resolution = KROVEL_TRY([&] {
-        SdkPolicyResolveRequest ask;
+        auto ask = request_with<SdkPolicyResolveRequest>(in);
         ask.operation = operation;
-        ask.workload = in.workload;
-        ask.resource = in.resource;
         ask.content_digest = content_digest;
         ask.content_size_bytes = content_size_bytes;
-        ask.purpose = in.purpose;
-        ask.labels = in.labels;
-        ask.attributes = in.attributes;
         return client.policy_resolve(ask);
     }());
     KROVEL_TRY(check_policy_resolution(operation, resolution));
@@ -45,16 +40,11 @@ Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const Pol
                                                  KeyAccessOperation operation, ArtifactProfile profile,
                                                  std::string_view key_reference, const std::string& content_digest) {
     SdkKeyAccessPlanResponse plan = KROVEL_TRY([&] {
-        SdkKeyAccessPlanRequest ask;
+        auto ask = request_with<SdkKeyAccessPlanRequest>(in);
         ask.operation = operation;
-        ask.workload = in.workload;
-        ask.resource = in.resource;
         ask.artifact_profile = profile;
         ask.key_reference = std::string(key_reference);
         ask.content_digest = content_digest;
-        ask.purpose = in.purpose;
-        ask.labels = in.labels;
-        ask.attributes = in.attributes;
         return client.key_access_plan(ask);
     }());
     KROVEL_TRY(ensure_key_access_plan_supports_local_crypto(plan, operation, profile));
@@ -66,16 +56,11 @@ Result<SdkArtifactRegisterResponse> register_artifact(const Client& client, cons
                                                       const std::string& artifact_digest,
                                                       std::string_view key_reference) {
     SdkArtifactRegisterResponse answer = KROVEL_TRY([&] {
-        SdkArtifactRegisterRequest registration;
+        auto registration = request_with<SdkArtifactRegisterRequest>(in);
         registration.operation = operation;
-        registration.workload = in.workload;
-        registration.resource = in.resource;
         registration.artifact_profile = profile;
         registration.artifact_digest = artifact_digest;
         registration.key_reference = std::string(key_reference);
-        registration.purpose = in.purpose;
-        registration.labels = in.labels;
-        registration.attributes = in.attributes;
         return client.artifact_register(registration);
     }());
     KROVEL_TRY(ensure_artifact_registration_supports_local_only(answer));
@@ -86,16 +71,11 @@ Result<SdkEvidenceIngestResponse> report_success(const Client& client, const Pol
                                                  EvidenceEventType event, ArtifactProfile profile,
                                                  const std::string& artifact_digest) {
     SdkEvidenceIngestResponse ingestion = KROVEL_TRY([&] {
-        SdkEvidenceIngestRequest report;
+        auto report = request_with<SdkEvidenceIngestRequest>(in);
         report.event_type = event;
-        report.workload = in.workload;
-        report.resource = in.resource;
         report.artifact_profile = profile;
         report.artifact_digest = artifact_digest;
         report.outcome = std::string(kSuccess);
-        report.purpose = in.purpose;
-        report.labels = in.labels;
-        report.attributes = in.attributes;
         return client.evidence(report);
     }());
     KROVEL_TRY(ensure_evidence_ingestion_supports_local_only(ingestion));

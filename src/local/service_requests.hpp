@@ -46,6 +46,19 @@ PolicyInputs policy_inputs_of(const Record& r) {
     return PolicyInputs{r.workload, r.resource, r.purpose, r.labels, r.attributes};
 }
 
+// A service request record carrying copies of `in` (workload, resource,
+// purpose, labels, attributes); its other fields are left to the caller.
+template <class Request>
+Request request_with(const PolicyInputs& in) {
+    Request out;
+    out.workload = in.workload;
+    out.resource = in.resource;
+    out.purpose = in.purpose;
+    out.labels = in.labels;
+    out.attributes = in.attributes;
+    return out;
+}
+
 // A policy resolution for `operation` of the content named by its digest and
 // size, checked by that operation's check (protect: local protection; access:
 // local access; rewrap: local only).
