@@ -66,6 +66,13 @@ Result<SdkPolicyResolveResponse> resolve_policy(const Client& client, const Poli
                                                 ProtectionOperation operation, const std::string& content_digest,
                                                 uint64_t content_size_bytes);
 
+// A protection plan for a rewrap of the content named by its digest and size
+// into an artifact of `profile` (the preferred profile), checked to keep the
+// rewrap local (allowed, local, no plaintext sent, raw keys refused).
+Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, const PolicyInputs& in,
+                                                         ArtifactProfile profile, const std::string& content_digest,
+                                                         uint64_t content_size_bytes);
+
 // A key-access plan for `operation` on `profile`, naming `key_reference`,
 // checked to allow local cryptography for that operation and profile.
 Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const PolicyInputs& in,

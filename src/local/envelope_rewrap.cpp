@@ -1,0 +1,52 @@
+#include "local/envelope_rewrap.hpp"
+
+#include <utility>
+
+#include "local/envelope.hpp"
+#include "local/key_resolution.hpp"
+#include "local/opening.hpp"
+#include "local/primitives/digest.hpp"
+#include "local/rewrap_steps.hpp"
+#include "local/service_requests.hpp"
+
+namespace krovel::local {
+
+namespace {
+
+constexpr RewrapWorkflow kEnvelopeRewrap{ArtifactProfile::Envelope, kDefaultSymmetricKeyId, "local envelope rewrap"};
+
+}  // namespace
+
+Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
+    const Client& client, const LocalSymmetricKeySource& current, const LocalSymmetricKeySource& next,
+    std::span<const uint8_t> artifact_bytes) {
+    LocalEnvelopeArtifact artifact = KROVEL_TRY(read_local_envelope_artifact(artifact_bytes));
+    std::string original_artifact_digest = sha256_prefixed(artifact_bytes);
+    const LocalProtectionRequest request = rewrap_request(policy_inputs_of(artifact), ArtifactProfile::Envelope);
+    RewrapAnswers answers = KROVEL_TRY(ask_for_local_rewrap(client, kEnvelopeRewrap, request, current,
+                                                            artifact.content_digest, artifact.content_size_bytes));
+    Resealed<LocalEnvelopeArtifact> resealed =
+        KROVEL_TRY(reseal(client, kEnvelopeRewrap, current, next, answers, request, std::move(artifact),
+                          open_local_envelope_content, encrypt_envelope_artifact));
+    std::string new_bytes = resealed.artifact.serialize();
+    std::string artifact_digest = sha256_prefixed(new_bytes);
+
+    const PolicyInputs in = policy_inputs_of(request);
+    SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
+        client, in, ProtectionOperation::Rewrap, ArtifactProfile::Envelope, artifact_digest, resealed.key_reference));
+    SdkEvidenceIngestResponse evidence =
+        KROVEL_TRY(report_success(client, in, EvidenceEventType::Rewrap, ArtifactProfile::Envelope, artifact_digest));
+
+    return LocalEnvelopeRewrapResult{std::move(resealed.content_binding),
+                                     std::move(answers.policy_resolution),
+                                     std::move(answers.protection_plan),
+                                     std::move(answers.key_access_plan),
+                                     std::move(original_artifact_digest),
+                                     std::move(resealed.artifact),
+                                     std::move(new_bytes),
+                                     std::move(artifact_digest),
+                                     std::move(registration),
+                                     std::move(evidence)};
+}
+
+}  // namespace krovel::local
