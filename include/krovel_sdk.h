@@ -248,6 +248,80 @@ KROVEL_SDK_API char* krovel_sdk_access_bytes_with_tdf(const krovel_sdk_client* c
 KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_client* client,
                                                            const char* request_json);
 
+/* Rewrap and attribute calls change an artifact that protect returned: each
+ * opens it once and seals it once into a new artifact, which the service
+ * registers and sees reported as a "rewrap" (operation "rewrap" in every
+ * request, event "rewrap" in the evidence, even for the attribute calls).
+ * Their keys are named as for the protect and access calls, and their
+ * arguments are read with string values withheld from error messages
+ * likewise. Every key is checked (present, base64, 32 bytes) before the
+ * artifact's base64, and both before any service request; a rewrap's current
+ * key is checked, and reported under "current_key_b64", before its new key
+ * ("new_key_b64"). The library asks the service for its bootstrap, a policy
+ * resolution, a protection plan and a key-access plan ("rewrap"), resolves
+ * the current and the new key before it decrypts anything, decrypts the
+ * payload with the current key, checks it against the digest and size the
+ * artifact names, seals it with the new key (fresh nonces, the binding
+ * targets of the new policy answer; tenant, content digest and content id
+ * unchanged), registers the new artifact (the new key's reference, or the
+ * default key id for an inline key) and reports evidence last. The old
+ * artifact is not changed: keep the new "artifact_bytes_b64"; the old one
+ * still opens with the old key. Plaintext never leaves the library, and its
+ * copies and the keys are wiped before the call returns, on every path. A
+ * failure after the registration leaves the new artifact registered with the
+ * service, and no artifact is returned. */
+
+/* Reseals a TDF artifact from a current key to a new key. Argument:
+ *   {"current_key_b64": ..., "current_key_source": ...,
+ *    "new_key_b64": ..., "new_key_source": ...,
+ *    "artifact_bytes_b64": "<the artifact's bytes>"}
+ * (or the array of the five in this order, the four keys possibly null).
+ * The manifest is opened first: an artifact with a policy_context is checked
+ * against it, and with a managed current key the service is asked a policy
+ * resolution and a key-access plan for that (so the key's provider is asked
+ * twice in all); an artifact without one needs an inline current key, and a
+ * managed one is refused before anything is sent. The manifest and
+ * "meta_version" stay as they were; the new artifact always carries a
+ * policy_context. Result:
+ *   {"content_binding", "manifest", "policy_resolution", "protection_plan",
+ *    "key_access_plan", "original_artifact_digest" (of the bytes as given),
+ *    "artifact": {"tdf": <the new artifact>, "artifact_bytes_b64",
+ *                 "artifact_digest"},
+ *    "artifact_registration", "evidence"} */
+KROVEL_SDK_API char* krovel_sdk_rewrap_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json);
+
+/* Reseals an envelope artifact from a current key to a new key; its policy
+ * metadata stays as it was. The argument and the steps are those of
+ * krovel_sdk_rewrap_bytes_with_tdf, without the manifest: any key form is
+ * accepted as the key-access plan allows, and an inline key is registered as
+ * "local-symmetric-key". Result: as for the TDF call without "manifest",
+ * the new artifact under "envelope" instead of "tdf". */
+KROVEL_SDK_API char* krovel_sdk_rewrap_bytes_with_envelope(const krovel_sdk_client* client,
+                                                           const char* request_json);
+
+/* Replaces the attributes of a TDF artifact's policy manifest and reseals it
+ * under the same key, with "meta_version" raised by one (the largest value
+ * stays as it is). Argument:
+ *   {"key_b64": ..., "key_source": ..., "artifact_bytes_b64": "...",
+ *    "attributes": {"name": "value", ...}}
+ * (or the array of the four; "attributes" may be left out, which empties
+ * the map, but not null). The manifest is opened as for
+ * krovel_sdk_rewrap_bytes_with_tdf (a managed key on an artifact with a
+ * policy_context is fetched from its provider three times in all; without
+ * one it is refused), and every request after that shows the new
+ * attributes. Result: as for krovel_sdk_rewrap_bytes_with_tdf, its
+ * "manifest" and the new artifact's policy_context showing the new map. */
+KROVEL_SDK_API char* krovel_sdk_set_tdf_attributes(const krovel_sdk_client* client, const char* request_json);
+
+/* Edits the attributes of a TDF artifact's policy manifest and reseals it,
+ * as krovel_sdk_set_tdf_attributes does. Argument:
+ *   {"key_b64": ..., "key_source": ..., "artifact_bytes_b64": "...",
+ *    "edit": {"set": {"name": "value", ...}, "remove": ["name", ...]}}
+ * (or the array of the four; "edit" may be left out, an edit that changes
+ * nothing but still reseals, but not null). The removals are applied first,
+ * then the values set. Result: as for krovel_sdk_set_tdf_attributes. */
+KROVEL_SDK_API char* krovel_sdk_edit_tdf_attributes(const krovel_sdk_client* client, const char* request_json);
+
 /* Signs content with an Ed25519 key, as a detached signature: an artifact
  * that carries no content, only its digest and size bound to the request's
  * policy inputs, the signer's public key and the signature. Argument:
