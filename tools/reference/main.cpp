@@ -16,6 +16,8 @@
 #include "ffi/local_arguments.hpp"
 #include "ffi/local_results.hpp"
 #include "ffi/protection_results.hpp"
+#include "ffi/rewrap_arguments.hpp"
+#include "ffi/rewrap_results.hpp"
 #include "models/models.hpp"
 #include "providers/command_provider.hpp"
 #include "reference/shapes.hpp"
@@ -169,6 +171,19 @@ int main(int argc, char** argv) {
             records, "krovel_sdk_access_bytes_with_tdf", "opens a TDF artifact and returns its plaintext"),
         entry<ffi::FfiEnvelopeAccessRequest, ffi::FfiEnvelopeAccessResult>(
             records, "krovel_sdk_access_bytes_with_envelope", "opens an envelope artifact and returns its plaintext"),
+        entry<ffi::FfiEnvelopeRewrapRequest, ffi::FfiTdfRewrapResult>(
+            records, "krovel_sdk_rewrap_bytes_with_tdf",
+            "reseals a TDF artifact from a current key to a new key, registered and reported as a rewrap"),
+        entry<ffi::FfiEnvelopeRewrapRequest, ffi::FfiEnvelopeRewrapResult>(
+            records, "krovel_sdk_rewrap_bytes_with_envelope",
+            "reseals an envelope artifact from a current key to a new key, registered and reported as a rewrap"),
+        entry<ffi::FfiTdfSetAttributesRequest, ffi::FfiTdfRewrapResult>(
+            records, "krovel_sdk_set_tdf_attributes",
+            "replaces a TDF artifact's attributes and reseals it under the same key, meta_version raised by one"),
+        entry<ffi::FfiTdfEditAttributesRequest, ffi::FfiTdfRewrapResult>(
+            records, "krovel_sdk_edit_tdf_attributes",
+            "edits a TDF artifact's attributes (removals, then sets) and reseals it under the same key, meta_version "
+            "raised by one"),
         entry<ffi::FfiDetachedSignatureSignRequest, ffi::FfiDetachedSignatureSignResult>(
             records, "krovel_sdk_sign_bytes_with_detached_signature",
             "signs content with an Ed25519 seed as a detached signature artifact, registered and reported"),
