@@ -14,14 +14,18 @@
  * the bytes of FILE (by default a short text of its own) as a TDF and as an
  * envelope artifact, once with an inline key and once with the provider's
  * managed key, opens each artifact again and checks that the plaintext came
- * back, and shows that a tampered artifact is refused, with the reason.
- * Every text received from the library is released with
+ * back, and shows that a tampered artifact is refused, with the reason. It
+ * rewraps a TDF artifact under a new key, edits its attributes and opens it
+ * with the new key; and it signs FILE's bytes with a detached signature,
+ * verifies it, and shows the verification refused once the content changed
+ * by a byte. Every text received from the library is released with
  * krovel_sdk_string_free.
  *
  * The results are JSON; this example finds the few string members it needs
  * by searching the text, which suffices for base64 values (they hold no
  * quote or escape). A real host reads the results with a JSON library.
  */
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,7 +75,7 @@ static int print_answer(const char* label, char* text, const char* const* keys) 
 
 static int print_and_free(const char* label, char* text) { return print_answer(label, text, NULL); }
 
-/* ---- The main job: protect, open, and a refusal -------------------------- */
+/* ---- The main job: protect, open, rewrap, sign, and refusals ------------- */
 
 /* The library's answer to a failed call, printed and released. */
 static void print_last_error(const char* label) {
@@ -271,6 +275,126 @@ static int show_refusal(krovel_sdk_client* client, const struct profile* tdf, co
     return refused ? 0 : 1;
 }
 
+/* A new text printed from `format`, sized to fit (free it), or NULL. */
+static char* formatted(const char* format, ...) {
+    va_list args, again;
+    char* out;
+    int n;
+    va_start(args, format);
+    va_copy(again, args);
+    n = vsnprintf(NULL, 0, format, args);
+    va_end(args);
+    out = n >= 0 ? malloc((size_t)n + 1) : NULL;
+    if (out != NULL) vsnprintf(out, (size_t)n + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+/* Calls `call` with `argument` and returns a copy of the result's
+ * "artifact_bytes_b64", or NULL after printing the reason. Prints `label`,
+ * the new artifact's size and its registered digest, and keeps the full
+ * result in the results file. */
+static char* new_artifact(krovel_sdk_client* client, krovel_export call, const char* label, const char* argument) {
+    char* result = call(client, argument);
+    char *artifact_b64, *digest;
+    if (result == NULL) {
+        print_last_error(label);
+        return NULL;
+    }
+    if (results_file != NULL) fprintf(results_file, "%s:\n%s\n\n", label, result);
+    artifact_b64 = string_member(result, "artifact_bytes_b64");
+    digest = string_member(result, "artifact_digest");
+    printf("%s: artifact of %lu base64 characters, registered as %s\n", label,
+           (unsigned long)(artifact_b64 != NULL ? strlen(artifact_b64) : 0), digest != NULL ? digest : "?");
+    free(digest);
+    krovel_sdk_string_free(result);
+    return artifact_b64;
+}
+
+/* The key is rotated: a TDF artifact protected under the inline key is
+ * rewrapped under a new inline key, its attributes are edited (under that
+ * key), and it opens with the new key. */
+static int rewrap_and_edit(krovel_sdk_client* client, const struct profile* tdf, const struct key_form* old_key,
+                           const char* plaintext_b64) {
+    static const struct key_form new_key = {
+        "new inline key", "\"key_source\":{\"kind\":\"inline\",\"key_b64\":"
+                          "\"ZmVkY2JhOTg3NjU0MzIxMGZlZGNiYTk4NzY1NDMyMTA=\"},"};
+    char* artifact_b64 = protect_bytes(client, tdf, old_key, plaintext_b64);
+    char *argument, *rewrapped = NULL, *edited = NULL, *opened = NULL;
+    int ok;
+    if (artifact_b64 == NULL) return 1;
+    /* The rewrap names its two keys "current_key_source" and "new_key_source". */
+    argument = formatted("{\"current_%s\"new_%s\"artifact_bytes_b64\":\"%s\"}", old_key->members + 1,
+                         new_key.members + 1, artifact_b64);
+    if (argument != NULL) {
+        rewrapped = new_artifact(client, krovel_sdk_rewrap_bytes_with_tdf, "rewrap TDF (inline key -> new inline key)",
+                                 argument);
+        free(argument);
+    }
+    if (rewrapped != NULL) {
+        argument = formatted("{%s\"artifact_bytes_b64\":\"%s\",\"edit\":{\"set\":{\"classification\":\"confidential\"}}}",
+                             new_key.members, rewrapped);
+        if (argument != NULL) {
+            edited = new_artifact(client, krovel_sdk_edit_tdf_attributes, "edit TDF attributes (classification set)",
+                                  argument);
+            free(argument);
+        }
+    }
+    if (edited != NULL) opened = open_artifact(client, tdf, &new_key, edited);
+    ok = opened != NULL && strcmp(opened, plaintext_b64) == 0;
+    printf("access TDF (new inline key): %s\n", ok ? "plaintext back, rewrap and edit ok" : "rewrap round trip FAILED");
+    free(artifact_b64);
+    free(rewrapped);
+    free(edited);
+    free(opened);
+    return ok ? 0 : 1;
+}
+
+/* Signs content_b64 with an Ed25519 seed as a detached signature and
+ * verifies it with the signer's public key (the RFC 8032 test key pair); then
+ * the content changed by a byte is refused. */
+static int sign_and_verify(krovel_sdk_client* client, const char* content_b64) {
+    const char* seed = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+    const char* public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    const char* verify = "{\"verifying_key_b64\":\"%s\",\"content_b64\":\"%s\",\"artifact_bytes_b64\":\"%s\"}";
+    char *argument, *signature_b64 = NULL, *changed = NULL, *result = NULL;
+    int verified, refused;
+    argument = formatted("{\"signing_key_b64\":\"%s\",\"content_b64\":\"%s\",\"request\":"
+                         "{\"workload\":{\"application\":\"demo\"},\"resource\":{\"kind\":\"document\"}}}",
+                         seed, content_b64);
+    if (argument != NULL) {
+        signature_b64 = new_artifact(client, krovel_sdk_sign_bytes_with_detached_signature, "sign detached signature",
+                                     argument);
+        free(argument);
+    }
+    if (signature_b64 == NULL || content_b64[0] == '\0') {
+        free(signature_b64);
+        return 1;
+    }
+    argument = formatted(verify, public_key, content_b64, signature_b64);
+    if (argument != NULL) result = krovel_sdk_verify_bytes_with_detached_signature(client, argument);
+    free(argument);
+    verified = result != NULL;
+    if (verified) printf("verify detached signature: content verified\n");
+    else print_last_error("verify");
+    krovel_sdk_string_free(result);
+
+    /* Another first base64 character: the content's first byte changed. */
+    changed = formatted("%s", content_b64);
+    if (changed != NULL) changed[0] = changed[0] == 'A' ? 'B' : 'A';
+    argument = changed != NULL ? formatted(verify, public_key, changed, signature_b64) : NULL;
+    printf("tampering: the signed content's first byte changed\n");
+    result = argument != NULL ? krovel_sdk_verify_bytes_with_detached_signature(client, argument) : NULL;
+    refused = argument != NULL && result == NULL;
+    if (refused) print_last_error("verify");
+    else printf("the changed content unexpectedly verified\n");
+    krovel_sdk_string_free(result);
+    free(argument);
+    free(changed);
+    free(signature_b64);
+    return verified && refused ? 0 : 1;
+}
+
 static int run_protection(krovel_sdk_client* client, const char* path) {
     static const struct profile profiles[] = {
         {"TDF", krovel_sdk_protect_bytes_with_tdf, krovel_sdk_access_bytes_with_tdf},
@@ -296,7 +420,12 @@ static int run_protection(krovel_sdk_client* client, const char* path) {
         for (k = 0; k < 2; ++k) failures += round_trip(client, &profiles[p], &keys[k], plaintext_b64);
     }
     failures += show_refusal(client, &profiles[0], &keys[0], plaintext_b64);
-    if (failures == 0) printf("main job: 4 round trips checked, tampered artifact refused\n");
+    failures += rewrap_and_edit(client, &profiles[0], &keys[0], plaintext_b64);
+    failures += sign_and_verify(client, plaintext_b64);
+    if (failures == 0) {
+        printf("main job: 4 round trips checked, tampered artifact refused, rewrap and edit checked, "
+               "signature verified and changed content refused\n");
+    }
     free(plaintext_b64);
     return failures;
 }

@@ -42,13 +42,15 @@ set_tests_properties(ffi_service_host PROPERTIES PASS_REGULAR_EXPRESSION "servic
 
 # The example host against the stand-in service, as scripts/demo runs it:
 # a file's bytes protected as TDF and envelope artifacts with an inline and a
-# managed key and opened again, and a tampered artifact refused with the
-# binding's text (the host exits non-zero when a round trip fails).
+# managed key and opened again, a tampered artifact refused with the
+# binding's text, a TDF artifact rewrapped under a new key, edited and opened
+# with it, and a detached signature verified and then refused for changed
+# content (the host exits non-zero when a step fails).
 if(TARGET demo_host)
   add_test(NAME ffi_demo_host_with_standin
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
       $<TARGET_FILE:demo_host> ${PROJECT_SOURCE_DIR}/README.md)
   set_tests_properties(ffi_demo_host_with_standin PROPERTIES
-    PASS_REGULAR_EXPRESSION "access returned NULL: Invalid input: local TDF binding hash does not match the embedded metadata binding\nmain job: 4 round trips checked, tampered artifact refused\nkrovel_sdk_client_free: done"
+    PASS_REGULAR_EXPRESSION "access returned NULL: Invalid input: local TDF binding hash does not match the embedded metadata binding\n.*access TDF \\(new inline key\\): plaintext back, rewrap and edit ok\n.*verify returned NULL: Invalid input: detached signature content digest does not match the provided content\nmain job: 4 round trips checked, tampered artifact refused, rewrap and edit checked, signature verified and changed content refused\nkrovel_sdk_client_free: done"
     FAIL_REGULAR_EXPRESSION "failed:|unexpectedly|FAILED")
 endif()

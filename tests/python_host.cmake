@@ -34,6 +34,6 @@ if(Python3_Interpreter_FOUND AND TARGET krovel_standin)
       ${KROVEL_PYTHON_PRELOAD} ${KROVEL_PYTHON} ${PROJECT_SOURCE_DIR}/examples/python/krovel_demo.py
       --library $<TARGET_FILE:krovel_sdk> ${PROJECT_SOURCE_DIR}/README.md)
   set_tests_properties(python_host_with_standin PROPERTIES
-    PASS_REGULAR_EXPRESSION "access refused: Invalid input: local TDF binding hash does not match the embedded metadata binding\npython host: 4 round trips checked, tampered artifact refused"
+    PASS_REGULAR_EXPRESSION "access refused: Invalid input: local TDF binding hash does not match the embedded metadata binding\n.*access tdf \\(new inline key\\): plaintext back, rewrap and edit ok\n.*verify refused: Invalid input: detached signature content digest does not match the provided content\npython host: 4 round trips checked, tampered artifact refused, rewrap and edit checked, signature verified and changed content refused"
     FAIL_REGULAR_EXPRESSION "Traceback|did not come back|tampered artifact opened")
 endif()

@@ -8,7 +8,10 @@ service), it protects the bytes of FILE (by default a short text) as a TDF
 and as an envelope artifact, once with an inline key and once with a managed
 key held by the client's in-memory key provider, opens each artifact again
 and checks that the plaintext came back, then shows that a tampered artifact
-is refused, with the library's reason.
+is refused, with the library's reason. It rewraps a TDF artifact under a new
+key, edits its attributes and opens it with the new key; and it signs the
+bytes with a detached signature, verifies it, and shows the verification
+refused once the content changed by a byte.
 
 The library is libkrovel_sdk.so.0 as the system finds it, or PATH (also
 taken from the KROVEL_SDK_LIBRARY environment variable). Every call takes
@@ -44,7 +47,9 @@ class Krovel:
         lib.krovel_sdk_client_free.argtypes = [ctypes.c_void_p]
         lib.krovel_sdk_client_free.restype = None
         for name in ("protect_bytes_with_tdf", "protect_bytes_with_envelope",
-                     "access_bytes_with_tdf", "access_bytes_with_envelope"):
+                     "access_bytes_with_tdf", "access_bytes_with_envelope",
+                     "rewrap_bytes_with_tdf", "edit_tdf_attributes",
+                     "sign_bytes_with_detached_signature", "verify_bytes_with_detached_signature"):
             fn = getattr(lib, "krovel_sdk_" + name)
             fn.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
             fn.restype = ctypes.c_void_p
@@ -90,6 +95,12 @@ REQUEST = {"workload": {"application": "demo"},
 # managed key is named here and held by the client's key provider.
 INLINE_KEY = {"kind": "inline", "key_b64": b64(b"0123456789abcdef0123456789abcdef")}
 MANAGED_KEY = {"kind": "managed_reference", "key_reference": "demo-key", "provider_name": "demo-keys"}
+NEW_INLINE_KEY = {"kind": "inline", "key_b64": b64(b"fedcba9876543210fedcba9876543210")}
+
+# An Ed25519 key pair (RFC 8032's first test vector): the signer's 32-byte
+# seed and the public key a verifier holds.
+SIGNING_SEED = bytes.fromhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60")
+VERIFYING_KEY = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
 
 
 def new_client(sdk, base_url):
@@ -139,6 +150,46 @@ def show_refusal(sdk, client, plaintext):
     raise SystemExit("the tampered artifact opened")
 
 
+def rewrap_and_edit(sdk, client, plaintext):
+    """The key is rotated: a TDF artifact is rewrapped under a new key, its
+    attributes are edited under that key, and it opens with the new key."""
+    artifact_b64 = protect(sdk, client, "tdf", INLINE_KEY, plaintext)
+    rewrapped = sdk.call("rewrap_bytes_with_tdf", client,
+                         {"current_key_source": INLINE_KEY, "new_key_source": NEW_INLINE_KEY,
+                          "artifact_bytes_b64": artifact_b64})
+    print("rewrap tdf (inline key -> new inline key): meta_version",
+          rewrapped["artifact"]["tdf"]["meta_version"])
+    edited = sdk.call("edit_tdf_attributes", client,
+                      {"key_source": NEW_INLINE_KEY,
+                       "artifact_bytes_b64": rewrapped["artifact"]["artifact_bytes_b64"],
+                       "edit": {"set": {"classification": "confidential"}}})
+    print("edit tdf attributes:", edited["manifest"]["attributes"],
+          "meta_version", edited["artifact"]["tdf"]["meta_version"])
+    if access(sdk, client, "tdf", NEW_INLINE_KEY, edited["artifact"]["artifact_bytes_b64"]) != plaintext:
+        raise SystemExit("access tdf (new inline key): the plaintext did not come back")
+    print("access tdf (new inline key): plaintext back, rewrap and edit ok")
+
+
+def sign_and_verify(sdk, client, content):
+    """A detached signature over the content verifies; changed by a byte, the
+    content is refused."""
+    signed = sdk.call("sign_bytes_with_detached_signature", client,
+                      {"signing_key_b64": b64(SIGNING_SEED), "content_b64": b64(content), "request": REQUEST})
+    signature_b64 = signed["artifact"]["artifact_bytes_b64"]
+    verify = {"verifying_key_b64": b64(VERIFYING_KEY), "content_b64": b64(content),
+              "artifact_bytes_b64": signature_b64}
+    sdk.call("verify_bytes_with_detached_signature", client, verify)
+    print("verify detached signature: content verified")
+    changed = bytes([content[0] ^ 1]) + content[1:] if content else b"\x00"
+    print("tampering: the signed content's first byte changed")
+    try:
+        sdk.call("verify_bytes_with_detached_signature", client, dict(verify, content_b64=b64(changed)))
+    except KrovelError as refusal:
+        print(f"verify refused: {refusal}")
+        return
+    raise SystemExit("the changed content verified")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--library", default=os.environ.get("KROVEL_SDK_LIBRARY", "libkrovel_sdk.so.0"))
@@ -159,9 +210,12 @@ def main():
             round_trip(sdk, client, profile, "inline key", INLINE_KEY, plaintext)
             round_trip(sdk, client, profile, "managed key demo-key", MANAGED_KEY, plaintext)
         show_refusal(sdk, client, plaintext)
+        rewrap_and_edit(sdk, client, plaintext)
+        sign_and_verify(sdk, client, plaintext)
     finally:
         sdk.free_client(client)
-    print("python host: 4 round trips checked, tampered artifact refused")
+    print("python host: 4 round trips checked, tampered artifact refused, rewrap and edit checked, "
+          "signature verified and changed content refused")
 
 
 if __name__ == "__main__":
