@@ -277,12 +277,12 @@ KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_clie
  *    "artifact_bytes_b64": "<the artifact's bytes>"}
  * (or the array of the five in this order, the four keys possibly null).
  * The manifest is opened first: an artifact with a policy_context is checked
- * against it, and with a managed current key the service is asked a policy
- * resolution and a key-access plan for that (so the key's provider is asked
- * twice in all); an artifact without one needs an inline current key, and a
- * managed one is refused before anything is sent. The manifest and
- * "meta_version" stay as they were; the new artifact always carries a
- * policy_context. Result:
+ * against it, and with a managed current key the service is first asked a
+ * policy resolution and a key-access plan for opening it (so the current key
+ * is fetched from its provider twice in all); an artifact without one needs
+ * an inline current key, and a managed one is refused before anything is
+ * sent. The manifest and "meta_version" stay as they were; the new artifact
+ * always carries a policy_context. Result:
  *   {"content_binding", "manifest", "policy_resolution", "protection_plan",
  *    "key_access_plan", "original_artifact_digest" (of the bytes as given),
  *    "artifact": {"tdf": <the new artifact>, "artifact_bytes_b64",

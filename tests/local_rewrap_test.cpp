@@ -569,6 +569,8 @@ TEST(EnvelopeRewrap, RefusesInOrder) {
         {"bootstrap without rewrap", sealed().envelope, kOld, kNew,
          {kBootstrapRoute, R"({"supported_operations":["protect"]})"},
          all + "bootstrap does not advertise rewrap support for local workflows", 1},
+        {"policy denies", sealed().envelope, kOld, kNew, {kPolicyResolveRoute, R"({"decision":{"allow":false}})"},
+         all + "policy resolution denied the rewrap operation", 2},
         {"protection plan lets plaintext out", sealed().envelope, kOld, kNew,
          {kProtectionPlanRoute, R"({"execution":{"send_plaintext_to_platform":true}})"},
          all + "protection plan requested plaintext transport to the platform; refusing local-only rewrap workflow", 3},
