@@ -7,7 +7,6 @@
 
 #include <array>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "krovel_sdk.h"
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
+#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -26,10 +26,8 @@ using krovel::testing::last_message;
 using krovel::testing::ServiceFixture;
 using krovel::testing::take;
 
-struct HandleDeleter {
-    void operator()(krovel_sdk_client* c) const { krovel_sdk_client_free(c); }
-};
-using Handle = std::unique_ptr<krovel_sdk_client, HandleDeleter>;
+using krovel::testing::Handle;
+using krovel::testing::make_client;
 
 std::string key_text(uint8_t first) {
     std::array<uint8_t, 32> bytes;
@@ -45,9 +43,7 @@ Handle handle_for(const ServiceFixture& service) {
     const std::string options = R"({"base_url":")" + service.base_url() +
                                 R"(","managed_symmetric_key_providers":[{"kind":"in_memory","name":"vault",)"
                                 R"("keys":{"k-1":")" + key_text(100) + R"(","k-2":")" + key_text(150) + R"("}}]})";
-    Handle h(krovel_sdk_client_new(options.c_str()));
-    EXPECT_NE(h, nullptr) << last_message();
-    return h;
+    return make_client(options);
 }
 
 // The members of a JSON object text, each as its own text.

@@ -40,16 +40,11 @@ Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, c
                                                          ArtifactProfile profile, const std::string& content_digest,
                                                          uint64_t content_size_bytes) {
     SdkProtectionPlanResponse plan = KROVEL_TRY([&] {
-        SdkProtectionPlanRequest ask;
+        auto ask = request_with<SdkProtectionPlanRequest>(in);
         ask.operation = ProtectionOperation::Rewrap;
-        ask.workload = in.workload;
-        ask.resource = in.resource;
         ask.preferred_artifact_profile = profile;
         ask.content_digest = content_digest;
         ask.content_size_bytes = content_size_bytes;
-        ask.purpose = in.purpose;
-        ask.labels = in.labels;
-        ask.attributes = in.attributes;
         return client.protection_plan(ask);
     }());
     KROVEL_TRY(ensure_rewrap_protection_plan_supports_local_only(plan));
