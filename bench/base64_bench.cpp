@@ -1,16 +1,18 @@
-// Base64 throughput on 64 MiB, as a ratio to OpenSSL's EVP_EncodeBlock and
-// EVP_DecodeBlock on the same bytes in the same run (ratio > 1: faster).
-#include <benchmark/benchmark.h>
-
+// Base64 encoding and decoding of 64 MiB, as paired ratios (paired.hpp)
+// against modp_b64 (target >= 1.3 both ways) and OpenSSL's EVP_EncodeBlock
+// and EVP_DecodeBlock (target >= 1.0) on the same bytes in the same run.
+// Every side writes into a buffer allocated once, so that only the coding is
+// measured.
+#include <modp_b64.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <map>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "local/primitives/base64.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -34,91 +36,68 @@ const std::string& coded() {
     return text;
 }
 
-void BM_EncodeKrovel(benchmark::State& state) {
-    const auto& in = plain();
-    std::string out(krovel::base64::encoded_length(in.size()), '\0');
-    for (auto _ : state) {
-        krovel::base64::encode_to(in.data(), in.size(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+// One output buffer per side, large enough for either direction.
+std::vector<char>& buffer(int side) {
+    static std::vector<char> buffers[2] = {std::vector<char>(coded().size() + 64), std::vector<char>(coded().size() + 64)};
+    return buffers[side];
 }
 
-void BM_EncodeOpenSsl(benchmark::State& state) {
-    const auto& in = plain();
-    std::vector<unsigned char> out(krovel::base64::encoded_length(in.size()) + 1);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), in.data(), static_cast<int>(in.size())));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+void encode_ours() {
+    krovel::base64::encode_to(plain().data(), plain().size(), buffer(0).data());
+    benchmark::DoNotOptimize(buffer(0).data());
 }
 
-void BM_DecodeKrovel(benchmark::State& state) {
-    const auto& in = coded();
-    std::vector<uint8_t> out(krovel::base64::decode_capacity(in.size()));
-    for (auto _ : state) {
-        auto n = krovel::base64::decode_to(in, out.data());
-        if (!n.ok()) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+void decode_ours() {
+    auto n = krovel::base64::decode_to(coded(), reinterpret_cast<uint8_t*>(buffer(0).data()));
+    if (!n.ok() || n.value() != kInputBytes) bench::fail("base64::decode_to");
+    benchmark::DoNotOptimize(buffer(0).data());
 }
 
-void BM_DecodeOpenSsl(benchmark::State& state) {
-    const auto& in = coded();
-    std::vector<unsigned char> out(krovel::base64::decode_capacity(in.size()));
-    for (auto _ : state) {
-        const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()),
-                                      static_cast<int>(in.size()));
-        if (n < 0) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+void encode_modp() {
+    const size_t n =
+        modp_b64_encode(buffer(1).data(), reinterpret_cast<const char*>(plain().data()), plain().size());
+    if (n != coded().size()) bench::fail("modp_b64_encode");
+    benchmark::DoNotOptimize(buffer(1).data());
 }
 
-BENCHMARK(BM_EncodeOpenSsl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_EncodeKrovel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DecodeOpenSsl)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DecodeKrovel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+void decode_modp() {
+    const size_t n = modp_b64_decode(buffer(1).data(), coded().data(), coded().size());
+    if (n != kInputBytes) bench::fail("modp_b64_decode");
+    benchmark::DoNotOptimize(buffer(1).data());
+}
 
-// Console output as usual, plus each run's time per iteration kept by name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio(const std::string& reference, const std::string& ours) const {
-        const auto r = seconds_.find(reference);
-        const auto o = seconds_.find(ours);
-        if (r == seconds_.end() || o == seconds_.end() || o->second <= 0) return 0;
-        return r->second / o->second;
-    }
+void encode_openssl() {
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer(1).data()), plain().data(),
+                                  static_cast<int>(plain().size()));
+    if (static_cast<size_t>(n) != coded().size()) bench::fail("EVP_EncodeBlock");
+    benchmark::DoNotOptimize(buffer(1).data());
+}
 
-private:
-    std::map<std::string, double> seconds_;
-};
+void decode_openssl() {
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(buffer(1).data()),
+                                  reinterpret_cast<const unsigned char*>(coded().data()),
+                                  static_cast<int>(coded().size()));
+    if (n < 0) bench::fail("EVP_DecodeBlock");
+    benchmark::DoNotOptimize(buffer(1).data());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    plain();
-    coded();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("encode throughput ratio to EVP_EncodeBlock (target >= 1.0): %.2f\n",
-                reporter.ratio("BM_EncodeOpenSsl/min_time:1.000", "BM_EncodeKrovel/min_time:1.000"));
-    std::printf("decode throughput ratio to EVP_DecodeBlock (target >= 1.0): %.2f\n",
-                reporter.ratio("BM_DecodeOpenSsl/min_time:1.000", "BM_DecodeKrovel/min_time:1.000"));
-    benchmark::Shutdown();
-    return 0;
+    bench::hold_freed_memory();
+    // Everything is made, and every result checked, before any measurement.
+    encode_ours();
+    if (std::string_view(buffer(0).data(), coded().size()) != coded()) bench::fail("encode differs");
+    encode_modp();
+    if (std::string_view(buffer(1).data(), coded().size()) != coded()) bench::fail("modp_b64 encodes differently");
+    decode_ours();
+    if (std::memcmp(buffer(0).data(), plain().data(), kInputBytes) != 0) bench::fail("decode differs");
+
+    bench::add_pair({"base64 encode, 64 MiB", "modp_b64", bench::at_least(1.3)}, encode_modp, encode_ours);
+    bench::add_pair({"base64 decode, 64 MiB", "modp_b64", bench::at_least(1.3)}, decode_modp, decode_ours);
+    bench::add_pair({"base64 encode, 64 MiB", "OpenSSL EVP_EncodeBlock", bench::at_least(1.0)}, encode_openssl,
+                    encode_ours);
+    bench::add_pair({"base64 decode, 64 MiB", "OpenSSL EVP_DecodeBlock", bench::at_least(1.0)}, decode_openssl,
+                    decode_ours);
+    return bench::run_main(argc, argv);
 }

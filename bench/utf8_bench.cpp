@@ -1,11 +1,13 @@
-// UTF-8 check of JSON arguments, which can hold megabytes of base64.
-// Reference: memchr over the same buffer (a plain memory scan); the check
-// should stay within a small factor of it on ASCII.
-#include <benchmark/benchmark.h>
+// The UTF-8 check of JSON arguments, which can hold megabytes of base64, as
+// paired ratios (paired.hpp): on ASCII against memchr over the same buffer (a
+// plain memory scan; target: within a factor of two, ratio >= 0.5), and on
+// mixed text against simdjson's validator (shown).
+#include <simdjson.h>
 
 #include <cstring>
 #include <string>
 
+#include "paired.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -19,29 +21,29 @@ const std::string& base64_like() {
     return text;
 }
 
-void BM_Reference_Memchr(benchmark::State& state) {
-    const std::string& s = base64_like();
-    for (auto _ : state) benchmark::DoNotOptimize(std::memchr(s.data(), 0x80, s.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+const std::string& mixed() {
+    static const std::string text = [] {
+        std::string s;
+        while (s.size() < (4u << 20)) s += "plain text, caf\xC3\xA9, \xE2\x82\xAC and \xF0\x9F\x98\x80 ";
+        return s;
+    }();
+    return text;
 }
 
-void BM_CheckUtf8_Ascii(benchmark::State& state) {
-    const std::string& s = base64_like();
-    for (auto _ : state) benchmark::DoNotOptimize(krovel::utf8::check(s));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+void check(const std::string& s) {
+    if (krovel::utf8::check(s).has_value()) bench::fail("utf8::check");
 }
-
-void BM_CheckUtf8_Mixed(benchmark::State& state) {
-    std::string s;
-    while (s.size() < (1u << 20)) s += "plain text, caf\xC3\xA9, \xE2\x82\xAC and \xF0\x9F\x98\x80 ";
-    for (auto _ : state) benchmark::DoNotOptimize(krovel::utf8::check(s));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
-}
-
-BENCHMARK(BM_Reference_Memchr);
-BENCHMARK(BM_CheckUtf8_Ascii);
-BENCHMARK(BM_CheckUtf8_Mixed);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::add_pair({"UTF-8 check, 4 MiB ASCII", "memchr", bench::at_least(0.5)},
+                    [] { benchmark::DoNotOptimize(std::memchr(base64_like().data(), 0x80, base64_like().size())); },
+                    [] { check(base64_like()); });
+    bench::add_pair({"UTF-8 check, 4 MiB mixed", "simdjson validate_utf8", bench::shown()},
+                    [] {
+                        if (!simdjson::validate_utf8(mixed())) bench::fail("simdjson::validate_utf8");
+                    },
+                    [] { check(mixed()); });
+    return bench::run_main(argc, argv);
+}

@@ -1,0 +1,288 @@
+// Paired measurements, shared by every benchmark program: our operation
+// against a reference doing the same work, timed in the same run.
+//
+// A pair runs a batch of the reference and a batch of ours, each timed on its
+// own, the order swapped from one pair to the next; the pair's ratio is the
+// reference's time over ours (above 1: ours is faster). Before the counted
+// pairs, one call of each side sets the batch size (so that one side of a
+// pair lasts at least `side_seconds`) and one uncounted pair warms both sides
+// alike. The ratio's minimum, median and maximum over the pairs (at least 7)
+// are what a target is judged on, never one side's time alone.
+//
+// Allocator state: `run_main` makes glibc keep every freed block in the heap
+// (no heap trimming, no mmap for large blocks) before anything is measured,
+// so that after the warm-up pair neither side pays the kernel for fresh pages
+// and both reuse memory alike. Each side's minor page faults over the counted
+// pairs are printed next to the ratio, which shows whether that held.
+//
+// Output: Google Benchmark's table (one benchmark per paired target, one
+// iteration per pair), then one machine-readable line per target, fields
+// separated by tabs, in this fixed order:
+//
+//   KROVEL_TARGET  what  reference  median  min  max  pairs  goal  met
+//
+// `goal` is ">= x", "<= x" or "-" (shown for comparison, no target) and `met`
+// is "yes", "no" or "-". scripts/bench collects these lines.
+//
+// Use:
+//
+//   bench::add_pair({"base64 encode, 64 MiB", "modp_b64", bench::at_least(1.3)},
+//                   [] { /* reference, once */ }, [] { /* ours, once */ });
+//   int main(int argc, char** argv) { return bench::run_main(argc, argv); }
+//
+// A figure that is not a pair of times (bytes allocated, say) is given with
+// `bench::add_figure`. Sides report a failure with `bench::fail`, which ends
+// the program: a benchmark whose operation fails has nothing to compare.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// What a target asks of its figure.
+struct Goal {
+    enum class Kind { Shown, AtLeast, AtMost };
+    Kind kind = Kind::Shown;
+    double value = 0;
+
+    bool met(double figure) const {
+        switch (kind) {
+            case Kind::AtLeast: return figure >= value;
+            case Kind::AtMost: return figure <= value;
+            case Kind::Shown: break;
+        }
+        return true;
+    }
+    std::string text() const {
+        if (kind == Kind::Shown) return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s %.2f", kind == Kind::AtLeast ? ">=" : "<=", value);
+        return buf;
+    }
+};
+
+inline Goal at_least(double value) { return {Goal::Kind::AtLeast, value}; }
+inline Goal at_most(double value) { return {Goal::Kind::AtMost, value}; }
+inline Goal shown() { return {}; }
+
+struct Target {
+    std::string what;       // what is measured: "JSON typed read, 1 MiB, from text"
+    std::string reference;  // what it is measured against
+    Goal goal;
+};
+
+// How a side's time is taken: the calling thread's CPU time (for work on
+// that thread alone: a preempted thread is not charged, so the load of a
+// shared machine touches the figures less) or the wall clock (for work that
+// waits on other threads or on a peer).
+enum class Clock { ThreadCpu, Wall };
+
+struct PairSettings {
+    int pairs = 11;
+    double side_seconds = 0.05;
+    Clock clock = Clock::ThreadCpu;
+    // Our side's work per call over the reference's (bytes or items), when
+    // the two differ: every ratio is multiplied by it, so that it compares
+    // throughput rather than time.
+    double work_ratio = 1.0;
+};
+
+// Ends the program with a message: an operation under measurement failed.
+[[noreturn]] inline void fail(const std::string& what) {
+    std::fprintf(stderr, "benchmark operation failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+namespace detail {
+
+struct Figures {
+    std::vector<double> ratios;
+    long reference_faults = 0;
+    long our_faults = 0;
+    long counted_pairs = 0;
+    long batch = 0;
+};
+
+struct Registered {
+    Target target;
+    PairSettings settings;
+    std::function<void()> reference;
+    std::function<void()> ours;
+    Figures figures;
+    bool is_figure = false;  // a single value rather than pairs
+    double value = 0;
+};
+
+inline std::vector<std::unique_ptr<Registered>>& registry() {
+    static std::vector<std::unique_ptr<Registered>> r;
+    return r;
+}
+
+inline double seconds_now(Clock clock) {
+    timespec ts;
+    clock_gettime(clock == Clock::Wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline long minor_faults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+struct SideRun {
+    double seconds;
+    long faults;
+};
+
+inline SideRun run_side(const std::function<void()>& side, long batch, Clock clock) {
+    const long faults = minor_faults();
+    const double t0 = seconds_now(clock);
+    for (long k = 0; k < batch; ++k) side();
+    const double t1 = seconds_now(clock);
+    return {t1 - t0, minor_faults() - faults};
+}
+
+inline double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One benchmark per paired target: calibration and the warm-up pair first,
+// then one iteration per counted pair.
+inline void run_registered(benchmark::State& state, Registered& entry) {
+    const PairSettings& s = entry.settings;
+    const double ref_once = run_side(entry.reference, 1, s.clock).seconds;
+    const double ours_once = run_side(entry.ours, 1, s.clock).seconds;
+    const double slower = std::max({ref_once, ours_once, 1e-9});
+    const long batch = std::max(1L, static_cast<long>(std::ceil(s.side_seconds / slower)));
+    run_side(entry.ours, batch, s.clock);
+    run_side(entry.reference, batch, s.clock);
+
+    Figures& f = entry.figures;
+    f.batch = batch;
+    for (auto _ : state) {
+        const bool reference_first = f.counted_pairs % 2 == 0;
+        SideRun ref, ours;
+        if (reference_first) {
+            ref = run_side(entry.reference, batch, s.clock);
+            ours = run_side(entry.ours, batch, s.clock);
+        } else {
+            ours = run_side(entry.ours, batch, s.clock);
+            ref = run_side(entry.reference, batch, s.clock);
+        }
+        f.ratios.push_back(s.work_ratio * ref.seconds / std::max(ours.seconds, 1e-12));
+        f.reference_faults += ref.faults;
+        f.our_faults += ours.faults;
+        ++f.counted_pairs;
+        state.SetIterationTime(ref.seconds + ours.seconds);
+    }
+    state.counters["batch"] = static_cast<double>(batch);
+    state.counters["ratio_median"] = median_of(f.ratios);
+}
+
+inline void print_line(const Target& t, double median, double min, double max, long pairs) {
+    std::printf("KROVEL_TARGET\t%s\t%s\t%.3f\t%.3f\t%.3f\t%ld\t%s\t%s\n", t.what.c_str(), t.reference.c_str(), median,
+                min, max, pairs, t.goal.text().c_str(),
+                t.goal.kind == Goal::Kind::Shown ? "-" : (t.goal.met(median) ? "yes" : "no"));
+}
+
+}  // namespace detail
+
+// Registers a paired target. Each side is one call of the operation; a side
+// that fails calls `fail`.
+inline void add_pair(Target target, std::function<void()> reference, std::function<void()> ours,
+                     PairSettings settings = {}) {
+    if (settings.pairs < 7) settings.pairs = 7;
+    auto entry = std::make_unique<detail::Registered>();
+    entry->target = std::move(target);
+    entry->settings = settings;
+    entry->reference = std::move(reference);
+    entry->ours = std::move(ours);
+    detail::Registered* e = entry.get();
+    detail::registry().push_back(std::move(entry));
+    benchmark::RegisterBenchmark(e->target.what.c_str(),
+                                 [e](benchmark::State& state) { detail::run_registered(state, *e); })
+        ->Iterations(settings.pairs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// Registers a target whose figure is one value computed by `measure` when the
+// benchmarks run (after the paired ones registered before it).
+inline void add_figure(Target target, std::function<double()> measure) {
+    auto entry = std::make_unique<detail::Registered>();
+    entry->target = std::move(target);
+    entry->is_figure = true;
+    detail::Registered* e = entry.get();
+    detail::registry().push_back(std::move(entry));
+    auto run = std::make_shared<std::function<double()>>(std::move(measure));
+    benchmark::RegisterBenchmark(e->target.what.c_str(),
+                                 [e, run](benchmark::State& state) {
+                                     for (auto _ : state) e->value = (*run)();
+                                     e->figures.counted_pairs = 1;
+                                     state.counters["value"] = e->value;
+                                 })
+        ->Iterations(1);
+}
+
+// Keeps freed memory in the process for the rest of the run (see the top of
+// this file). Called by `run_main`; a program with its own main calls it
+// first.
+inline void hold_freed_memory() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+// Prints the per-target details and the summary lines of every target that
+// ran.
+inline void print_summary() {
+    std::printf("\nratio = reference time / our time over interleaved pairs (above 1: ours is faster)\n");
+    for (const auto& e : detail::registry()) {
+        const detail::Figures& f = e->figures;
+        if (f.counted_pairs == 0 || e->is_figure) continue;
+        std::printf("  %s vs %s: batch %ld per side, minor page faults per pair: reference %.1f, ours %.1f\n",
+                    e->target.what.c_str(), e->target.reference.c_str(), f.batch,
+                    static_cast<double>(f.reference_faults) / static_cast<double>(f.counted_pairs),
+                    static_cast<double>(f.our_faults) / static_cast<double>(f.counted_pairs));
+    }
+    for (const auto& e : detail::registry()) {
+        const detail::Figures& f = e->figures;
+        if (f.counted_pairs == 0) continue;
+        if (e->is_figure) {
+            detail::print_line(e->target, e->value, e->value, e->value, 1);
+            continue;
+        }
+        const auto [lo, hi] = std::minmax_element(f.ratios.begin(), f.ratios.end());
+        detail::print_line(e->target, detail::median_of(f.ratios), *lo, *hi, f.counted_pairs);
+    }
+    std::fflush(stdout);
+}
+
+// The whole main of a benchmark program built from `add_pair` and
+// `add_figure` registrations made before it is called.
+inline int run_main(int argc, char** argv) {
+    hold_freed_memory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    print_summary();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench

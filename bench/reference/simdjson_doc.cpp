@@ -1,0 +1,237 @@
+// simdjson On-Demand filling the benchmark's structs (see simdjson_doc.hpp).
+// Keys are matched on their raw bytes (the fast comparison simdjson offers;
+// the document has no escaped keys), map keys and text values unescaped.
+#include "reference/simdjson_doc.hpp"
+
+#include <simdjson.h>
+
+#include <cstdint>
+
+namespace bench {
+
+namespace od = simdjson::ondemand;
+
+struct SimdjsonReader::State {
+    od::parser parser;
+    simdjson::padded_string input;
+};
+
+bool simdjson_reference_available() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul");
+}
+
+SimdjsonReader::SimdjsonReader(std::string_view input) : state_(new State{od::parser{}, simdjson::padded_string(input)}) {}
+
+SimdjsonReader::~SimdjsonReader() = default;
+
+namespace {
+
+using simdjson::error_code;
+
+#define REF_TRY(expr)                                    \
+    do {                                                 \
+        if ((expr) != simdjson::SUCCESS) return false;   \
+    } while (0)
+
+bool read_text(od::value v, std::string& out) {
+    std::string_view s;
+    REF_TRY(v.get_string().get(s));
+    out.assign(s.data(), s.size());
+    return true;
+}
+
+bool read_tier(od::value v, Tier& out) {
+    std::string_view s;
+    REF_TRY(v.get_string().get(s));
+    for (size_t k = 0; k < std::size(kTierStrings); ++k) {
+        if (s == kTierStrings[k]) {
+            out = static_cast<Tier>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_texts(od::value v, std::vector<std::string>& out) {
+    od::array a;
+    REF_TRY(v.get_array().get(a));
+    out.clear();
+    for (auto element : a) {
+        od::value e;
+        REF_TRY(element.get(e));
+        out.emplace_back();
+        if (!read_text(e, out.back())) return false;
+    }
+    return true;
+}
+
+bool read_map(od::value v, std::map<std::string, std::string>& out) {
+    od::object o;
+    REF_TRY(v.get_object().get(o));
+    out.clear();
+    for (auto field : o) {
+        std::string_view key;
+        REF_TRY(field.unescaped_key().get(key));
+        std::string k(key);
+        std::string_view value;
+        REF_TRY(field.value().get_string().get(value));
+        out.insert_or_assign(std::move(k), std::string(value));
+    }
+    return true;
+}
+
+bool read_party(od::value v, Party& p) {
+    od::object o;
+    REF_TRY(v.get_object().get(o));
+    unsigned seen = 0;
+    for (auto field : o) {
+        od::field f;
+        REF_TRY(std::move(field).get(f));
+        const od::raw_json_string key = f.key();
+        od::value value = f.value();
+        if (key == "tenant_id") {
+            seen |= 1;
+            if (!read_text(value, p.tenant_id)) return false;
+        } else if (key == "principal_id") {
+            seen |= 2;
+            if (!read_text(value, p.principal_id)) return false;
+        } else if (key == "scopes") {
+            if (!read_texts(value, p.scopes)) return false;
+        } else if (key == "claims") {
+            if (!read_map(value, p.claims)) return false;
+        }
+    }
+    return seen == 3;
+}
+
+bool read_segment(od::value v, Segment& s) {
+    od::object o;
+    REF_TRY(v.get_object().get(o));
+    unsigned seen = 0;
+    for (auto field : o) {
+        od::field f;
+        REF_TRY(std::move(field).get(f));
+        const od::raw_json_string key = f.key();
+        od::value value = f.value();
+        if (key == "name") {
+            seen |= 1;
+            if (!read_text(value, s.name)) return false;
+        } else if (key == "offset") {
+            seen |= 2;
+            REF_TRY(value.get_uint64().get(s.offset));
+        } else if (key == "length") {
+            seen |= 4;
+            REF_TRY(value.get_uint64().get(s.length));
+        } else if (key == "sealed") {
+            seen |= 8;
+            REF_TRY(value.get_bool().get(s.sealed));
+        } else if (key == "tier") {
+            seen |= 16;
+            if (!read_tier(value, s.tier)) return false;
+        } else if (key == "digest") {
+            bool null = false;
+            REF_TRY(value.is_null().get(null));
+            if (null) {
+                s.digest.reset();
+            } else if (!read_text(value, s.digest.emplace())) {
+                return false;
+            }
+        }
+    }
+    return seen == 31;
+}
+
+bool read_entry(od::value v, Entry& e) {
+    od::object o;
+    REF_TRY(v.get_object().get(o));
+    unsigned seen = 0;
+    for (auto field : o) {
+        od::field f;
+        REF_TRY(std::move(field).get(f));
+        const od::raw_json_string key = f.key();
+        od::value value = f.value();
+        if (key == "id") {
+            seen |= 1;
+            if (!read_text(value, e.id)) return false;
+        } else if (key == "description") {
+            seen |= 2;
+            if (!read_text(value, e.description)) return false;
+        } else if (key == "owner") {
+            seen |= 4;
+            if (!read_party(value, e.owner)) return false;
+        } else if (key == "segments") {
+            od::array a;
+            REF_TRY(value.get_array().get(a));
+            for (auto element : a) {
+                od::value x;
+                REF_TRY(element.get(x));
+                e.segments.emplace_back();
+                if (!read_segment(x, e.segments.back())) return false;
+            }
+        } else if (key == "attributes") {
+            if (!read_map(value, e.attributes)) return false;
+        } else if (key == "expires_at") {
+            bool null = false;
+            REF_TRY(value.is_null().get(null));
+            if (null) {
+                e.expires_at.reset();
+            } else {
+                REF_TRY(value.get_uint64().get(e.expires_at.emplace()));
+            }
+        } else if (key == "label_count") {
+            seen |= 8;
+            REF_TRY(value.get_uint64().get(e.label_count));
+        } else if (key == "requested_tier") {
+            bool null = false;
+            REF_TRY(value.is_null().get(null));
+            if (null) {
+                e.requested_tier.reset();
+            } else if (!read_tier(value, e.requested_tier.emplace())) {
+                return false;
+            }
+        }
+    }
+    return seen == 15;
+}
+
+}  // namespace
+
+bool SimdjsonReader::read(Doc& out) {
+    od::document doc;
+    REF_TRY(state_->parser.iterate(state_->input).get(doc));
+    od::object o;
+    REF_TRY(doc.get_object().get(o));
+    unsigned seen = 0;
+    for (auto field : o) {
+        od::field f;
+        REF_TRY(std::move(field).get(f));
+        const od::raw_json_string key = f.key();
+        od::value value = f.value();
+        if (key == "service") {
+            seen |= 1;
+            if (!read_text(value, out.service)) return false;
+        } else if (key == "status") {
+            seen |= 2;
+            if (!read_text(value, out.status)) return false;
+        } else if (key == "caller") {
+            seen |= 4;
+            if (!read_party(value, out.caller)) return false;
+        } else if (key == "entries") {
+            od::array a;
+            REF_TRY(value.get_array().get(a));
+            for (auto element : a) {
+                od::value x;
+                REF_TRY(element.get(x));
+                out.entries.emplace_back();
+                if (!read_entry(x, out.entries.back())) return false;
+            }
+        } else if (key == "warnings") {
+            if (!read_texts(value, out.warnings)) return false;
+        }
+    }
+    // This simdjson release offers no test of what follows the value, so the
+    // reference is spared the trailing-characters test ours makes.
+    return seen == 7;
+}
+
+}  // namespace bench
