@@ -1,9 +1,6 @@
-// Sealing and opening a 64 MiB payload, each measured as interleaved pairs
-// against a reference doing the same work with bare primitives in the same
-// run. Every pair times the reference and ours once each (the order swapped
-// from one pair to the next, both sides warmed by a pair that is not
-// counted); the ratio of a pair is the reference's time over ours (above 1:
-// ours is faster). Printed: the median and the lowest and highest ratio.
+// Sealing and opening a 64 MiB payload, each measured as paired ratios
+// (paired.hpp) against a reference doing the same work with bare primitives
+// in the same run:
 //
 //   cipher seal / open   gcm_seal / gcm_open, and GcmCipher fed 48 KiB at a
 //                        time as the artifacts feed it, against a bare EVP
@@ -15,17 +12,12 @@
 //                        bare EVP loop and base64 decoding (shown, no target)
 //
 // Each side allocates the buffers it returns, as the real callers must; the
-// heap keeps freed memory (see main), so neither side pays for fresh pages.
-#include <benchmark/benchmark.h>
-
-#include <malloc.h>
+// heap keeps freed memory (paired.hpp), so neither side pays for fresh pages.
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,6 +28,7 @@
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
 #include "local/tdf.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -43,7 +36,6 @@ using namespace krovel;
 using namespace krovel::local;
 
 constexpr size_t kPayloadBytes = 64u << 20;
-constexpr int kPairs = 11;
 
 const std::vector<uint8_t>& payload() {
     static const std::vector<uint8_t> bytes = [] {
@@ -131,42 +123,12 @@ const std::vector<uint8_t>& sealed_payload() {
     return sealed;
 }
 
-// Ratios of the pairs, by benchmark name.
-std::map<std::string, std::vector<double>>& ratios() {
-    static std::map<std::string, std::vector<double>> r;
-    return r;
-}
+using bench::at_least;
+using bench::shown;
 
-// Runs `pairs` pairs (plus one uncounted warm-up pair) of `reference` and
-// `ours`, alternating which goes first.
-template <class Ref, class Ours>
-void run_pairs(benchmark::State& state, const char* name, Ref&& reference, Ours&& ours) {
-    using Clock = std::chrono::steady_clock;
-    auto timed = [](auto& f) {
-        const auto t0 = Clock::now();
-        f();
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    };
-    int pair = -1;
-    for (auto _ : state) {
-        double ref_s, ours_s;
-        if (pair % 2 == 0) {
-            ref_s = timed(reference);
-            ours_s = timed(ours);
-        } else {
-            ours_s = timed(ours);
-            ref_s = timed(reference);
-        }
-        if (pair >= 0) ratios()[name].push_back(ref_s / ours_s);
-        state.SetIterationTime(ref_s + ours_s);
-        ++pair;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(kPayloadBytes));
-}
-
-void BM_CipherSeal(benchmark::State& state) {
-    run_pairs(
-        state, "cipher seal (target >= 0.95)",
+void add_cipher_seal() {
+    bench::add_pair(
+        {"cipher seal, 64 MiB", "bare EVP AES-256-GCM", at_least(0.95)},
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes + 16);
             bare_seal(payload(), out.get());
@@ -180,9 +142,9 @@ void BM_CipherSeal(benchmark::State& state) {
         });
 }
 
-void BM_CipherOpen(benchmark::State& state) {
-    run_pairs(
-        state, "cipher open (target >= 0.95)",
+void add_cipher_open() {
+    bench::add_pair(
+        {"cipher open, 64 MiB", "bare EVP AES-256-GCM", at_least(0.95)},
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes);
             if (!bare_open(sealed_payload(), out.get())) std::abort();
@@ -199,9 +161,9 @@ void BM_CipherOpen(benchmark::State& state) {
 // The cipher as the artifacts drive it: 48 KiB at a time.
 constexpr size_t kPiece = 3 * 16 * 1024;
 
-void BM_CipherSealInPieces(benchmark::State& state) {
-    run_pairs(
-        state, "cipher seal in 48 KiB pieces (target >= 0.95)",
+void add_cipher_seal_in_pieces() {
+    bench::add_pair(
+        {"cipher seal in 48 KiB pieces, 64 MiB", "bare EVP AES-256-GCM", at_least(0.95)},
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes + 16);
             bare_seal(payload(), out.get());
@@ -222,9 +184,9 @@ void BM_CipherSealInPieces(benchmark::State& state) {
         });
 }
 
-void BM_CipherOpenInPieces(benchmark::State& state) {
-    run_pairs(
-        state, "cipher open in 48 KiB pieces (target >= 0.95)",
+void add_cipher_open_in_pieces() {
+    bench::add_pair(
+        {"cipher open in 48 KiB pieces, 64 MiB", "bare EVP AES-256-GCM", at_least(0.95)},
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes);
             if (!bare_open(sealed_payload(), out.get())) std::abort();
@@ -271,8 +233,8 @@ void primitives_open(const std::string& nonce_text, const std::string& text, con
     benchmark::DoNotOptimize(out[0]);
 }
 
-void BM_EnvelopeSeal(benchmark::State& state) {
-    run_pairs(state, "envelope seal: cipher, base64 and JSON (target >= 0.8)", primitives_seal, [] {
+void add_envelope_seal() {
+    bench::add_pair({"envelope seal, 64 MiB", "bare EVP and base64", at_least(0.8)}, primitives_seal, [] {
         auto artifact = encrypt_envelope_artifact(key(), payload(), preparation().prepared, preparation().request);
         if (!artifact.ok()) std::abort();
         const std::string bytes = artifact->serialize();
@@ -280,8 +242,8 @@ void BM_EnvelopeSeal(benchmark::State& state) {
     });
 }
 
-void BM_TdfSeal(benchmark::State& state) {
-    run_pairs(state, "TDF seal: cipher, base64 and JSON (target >= 0.8)", primitives_seal, [] {
+void add_tdf_seal() {
+    bench::add_pair({"TDF seal, 64 MiB", "bare EVP and base64", at_least(0.8)}, primitives_seal, [] {
         auto artifact = encrypt_tdf_artifact(key(), payload(), preparation().prepared, preparation().request, 1);
         if (!artifact.ok()) std::abort();
         const std::string bytes = artifact->serialize();
@@ -289,68 +251,54 @@ void BM_TdfSeal(benchmark::State& state) {
     });
 }
 
-void BM_EnvelopeOpen(benchmark::State& state) {
-    const auto artifact = encrypt_envelope_artifact(key(), payload(), preparation().prepared, preparation().request);
+void add_envelope_open() {
+    static const auto artifact =
+        encrypt_envelope_artifact(key(), payload(), preparation().prepared, preparation().request);
     if (!artifact.ok()) std::abort();
     const LocalEnvelopeArtifact& a = artifact.value();
-    const std::string aad =
+    static const std::string aad =
         envelope_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, ArtifactProfile::Envelope, a.workload, a.resource,
                            a.purpose, a.labels, a.attributes, a.binding_targets, a.binding_hash);
-    run_pairs(
-        state, "envelope open: base64 and cipher", [&] { primitives_open(a.nonce_b64, a.ciphertext_b64, aad); },
-        [&] {
+    bench::add_pair(
+        {"envelope open, 64 MiB", "bare base64 and EVP", shown()}, [&a] { primitives_open(a.nonce_b64, a.ciphertext_b64, aad); },
+        [] {
             auto plain = decrypt_envelope_artifact(key(), artifact.value());
             if (!plain.ok()) std::abort();
             benchmark::DoNotOptimize(plain->data());
         });
 }
 
-void BM_TdfOpen(benchmark::State& state) {
-    const auto artifact = encrypt_tdf_artifact(key(), payload(), preparation().prepared, preparation().request, 1);
+void add_tdf_open() {
+    static const auto artifact =
+        encrypt_tdf_artifact(key(), payload(), preparation().prepared, preparation().request, 1);
     if (!artifact.ok()) std::abort();
     const LocalTdfArtifact& a = artifact.value();
-    const std::string aad = tdf_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, a.content_size_bytes,
+    static const std::string aad = tdf_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, a.content_size_bytes,
                                           a.manifest_digest, a.binding_hash);
-    run_pairs(
-        state, "TDF payload open: base64 and cipher",
-        [&] { primitives_open(a.payload_nonce_b64, a.payload_ciphertext_b64, aad); },
-        [&] {
+    bench::add_pair(
+        {"TDF payload open, 64 MiB", "bare base64 and EVP", shown()},
+        [&a] { primitives_open(a.payload_nonce_b64, a.payload_ciphertext_b64, aad); },
+        [] {
             auto plain = decrypt_tdf_payload(key(), artifact.value());
             if (!plain.ok()) std::abort();
             benchmark::DoNotOptimize(plain->data());
         });
 }
 
-BENCHMARK(BM_CipherSeal)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CipherOpen)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CipherSealInPieces)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CipherOpenInPieces)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnvelopeSeal)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TdfSeal)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnvelopeOpen)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TdfOpen)->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed blocks stay with the process and are handed out again, so that
-    // after the warm-up pair neither side pays the kernel for fresh pages: on
-    // a shared virtual machine those faults cost more than the work measured
-    // and vary from run to run.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::hold_freed_memory();
     payload();
     sealed_payload();
     preparation();
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nratio = reference time / our time, over %d interleaved pairs of 64 MiB:\n", kPairs);
-    for (auto& [name, v] : ratios()) {
-        std::sort(v.begin(), v.end());
-        std::printf("  %-58s median %.3f  (lowest %.3f, highest %.3f)\n", name.c_str(), v[v.size() / 2], v.front(),
-                    v.back());
-    }
-    benchmark::Shutdown();
-    return 0;
+    add_cipher_seal();
+    add_cipher_open();
+    add_cipher_seal_in_pieces();
+    add_cipher_open_in_pieces();
+    add_envelope_seal();
+    add_tdf_seal();
+    add_envelope_open();
+    add_tdf_open();
+    return bench::run_main(argc, argv);
 }

@@ -1,33 +1,30 @@
 // Client::bootstrap against a loopback server, from one thread and from eight
-// threads sharing one client, next to a bare libcurl loop doing the same GET
-// on one reused easy handle per thread. Prints calls per second and the
-// ratio of the client to the bare loop (target: at least 0.9), and the
-// number of connections each side opened over all runs.
+// threads sharing one client, as paired ratios (paired.hpp) against a bare
+// libcurl loop doing the same GET on one reused easy handle per thread
+// (target >= 0.95 at both thread counts). Prints the number of connections
+// each side opened over all runs.
 //
-// Two measurements:
-// - paired (the target): each thread alternates one client call and one bare
-//   call and times each, so that scheduling, thread placement and the load
-//   on the machine touch both sides alike; the ratio is the bare loop's time
-//   over the client's, its median over the repetitions;
-// - separate runs: the client alone, then the bare loop alone, repeated and
-//   interleaved at random, compared by their median calls per second. On a
-//   shared virtual machine these move by about a tenth from run to run, as
-//   thread placement changes, so they show throughput, not the ratio.
+// A side of a pair is a fixed number of calls on every thread at once: the
+// threads are kept from one side to the next (a gang started once), so that
+// neither side pays for starting threads, and a side's time is the wall
+// clock from the start of its calls to the end of the last thread's. With
+// eight threads the two sides never run at the same time, so each meets the
+// machine alone.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
+#include <barrier>
 #include <cstdio>
-#include <vector>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "builder/client_builder.hpp"
 #include "client/http_agent.hpp"
 #include "models/models.hpp"
+#include "paired.hpp"
 #include "support/http_fixture.hpp"
 
 namespace {
@@ -82,38 +79,15 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-// The bare loop's handles, one per benchmark thread index, kept from run to
-// run as the client's pool keeps its handles: both sides then reuse
-// connections (and the server threads serving them) across runs, so neither
-// is measured on fresh connections the other does not have.
-struct BareHandles {
-    std::mutex mutex;
-    CURL* handles[8] = {};
-
-    CURL* get(int index) {
-        std::lock_guard<std::mutex> lock(mutex);
-        CURL*& h = handles[index];
-        if (h == nullptr) h = curl_easy_init();
-        return h;
-    }
-    ~BareHandles() {
-        for (CURL* h : handles)
-            if (h != nullptr) curl_easy_cleanup(h);
-    }
-};
-
-BareHandles& bare_handles() {
-    static BareHandles handles;
-    return handles;
-}
-
 // The bare loop on one thread: the same request as the client's on the wire
 // (same headers, same inflation of gzip bodies) on the thread's own handle,
-// which stays (with its connection) for the next run.
+// which stays (with its connection) from one pair to the next, as the
+// client's pool keeps its handles.
 class BareLoop {
 public:
-    explicit BareLoop(int thread_index) : url_(bare_server().base_url() + "/v1/sdk/bootstrap") {
-        h_ = bare_handles().get(thread_index);
+    BareLoop() : url_(bare_server().base_url() + "/v1/sdk/bootstrap") {
+        h_ = curl_easy_init();
+        if (h_ == nullptr) bench::fail("curl_easy_init");
         curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -127,23 +101,18 @@ public:
         curl_easy_setopt(h_, CURLOPT_WRITEDATA, &body_);
     }
     ~BareLoop() {
-        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(h_, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_cleanup(h_);
         curl_slist_free_all(headers_);
     }
     BareLoop(const BareLoop&) = delete;
     BareLoop& operator=(const BareLoop&) = delete;
 
-    // One GET; false with the reason on failure.
-    bool call(benchmark::State& state) {
+    // One GET.
+    void call() {
         body_.clear();
         const CURLcode rc = curl_easy_perform(h_);
-        if (rc != CURLE_OK) {
-            state.SkipWithError(curl_easy_strerror(rc));
-            return false;
-        }
+        if (rc != CURLE_OK) bench::fail(curl_easy_strerror(rc));
         benchmark::DoNotOptimize(body_.size());
-        return true;
     }
 
 private:
@@ -153,146 +122,101 @@ private:
     std::string body_;
 };
 
-bool client_call(benchmark::State& state, const krovel::Client& client) {
-    auto r = client.bootstrap();
-    if (!r.ok()) {
-        state.SkipWithError(r.error().fmt().c_str());
-        return false;
-    }
+void client_call() {
+    auto r = shared_client().bootstrap();
+    if (!r.ok()) bench::fail(r.error().fmt());
     benchmark::DoNotOptimize(r.value().service.size());
-    return true;
 }
 
-void BM_ClientBootstrap(benchmark::State& state) {
-    const krovel::Client& client = shared_client();
-    for (auto _ : state) {
-        if (!client_call(state, client)) break;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_BareCurl(benchmark::State& state) {
-    BareLoop bare(state.thread_index());
-    for (auto _ : state) {
-        if (!bare.call(state)) break;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// One client call, then one bare call, each timed; the counters are summed
-// over the threads.
-void BM_Paired(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    const krovel::Client& client = shared_client();
-    BareLoop bare(state.thread_index());
-    Clock::duration client_time{}, bare_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!client_call(state, client)) break;
-        const auto t1 = Clock::now();
-        if (!bare.call(state)) break;
-        client_time += t1 - t0;
-        bare_time += Clock::now() - t1;
-    }
-    state.counters["client_s"] = std::chrono::duration<double>(client_time).count();
-    state.counters["bare_s"] = std::chrono::duration<double>(bare_time).count();
-}
-
-BENCHMARK(BM_ClientBootstrap)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BareCurl)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Paired)->Threads(1)->Threads(8)->UseRealTime();
-
-// Keeps each run's figures so that the ratios can be printed last.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Threads started once that run one job on all of them at once.
+class Gang {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates_[run.benchmark_name()].push_back(rate->second.value);
-            auto client = run.counters.find("client_s");
-            auto bare = run.counters.find("bare_s");
-            if (client != run.counters.end() && bare != run.counters.end() && client->second.value > 0) {
-                Paired& p = paired_[run.benchmark_name()];
-                p.ratios.push_back(bare->second.value / client->second.value);
-                p.calls += static_cast<double>(run.iterations);
-                p.client_s += client->second.value;
-                p.bare_s += bare->second.value;
-            }
+    explicit Gang(int threads) : start_(threads + 1), done_(threads + 1) {
+        for (int k = 0; k < threads; ++k) {
+            threads_.emplace_back([this, k] {
+                for (;;) {
+                    start_.arrive_and_wait();
+                    if (stop_) return;
+                    job_(k);
+                    done_.arrive_and_wait();
+                }
+            });
         }
     }
+    ~Gang() {
+        stop_ = true;
+        start_.arrive_and_wait();
+        for (auto& t : threads_) t.join();
+    }
+    Gang(const Gang&) = delete;
+    Gang& operator=(const Gang&) = delete;
 
-    void print_ratios() const {
-        for (const int threads : {1, 8}) {
-            const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            auto it = paired_.find("BM_Paired" + suffix);
-            if (it == paired_.end() || it->second.ratios.empty()) continue;
-            const Paired& p = it->second;
-            std::vector<double> v = p.ratios;
-            std::sort(v.begin(), v.end());
-            // Calls per second of each side while it ran: calls over the time
-            // spent in them, per thread.
-            std::printf(
-                "paired, %d thread(s): client %.0f calls/s, bare libcurl %.0f calls/s, ratio %.3f "
-                "(median of %zu; lowest %.3f, highest %.3f; target >= 0.9)\n",
-                threads, p.calls * threads / p.client_s, p.calls * threads / p.bare_s, median(v), v.size(), v.front(),
-                v.back());
-        }
-        for (const int threads : {1, 8}) {
-            const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            const double client = median_rate("BM_ClientBootstrap" + suffix);
-            const double bare = median_rate("BM_BareCurl" + suffix);
-            if (client <= 0 || bare <= 0) continue;
-            std::printf("separate runs, %d thread(s): client %.0f calls/s, bare libcurl %.0f calls/s (ratio %.3f)\n",
-                        threads, client, bare, client / bare);
-        }
+    // Runs `job(thread index)` on every thread and returns when all are done.
+    void run(std::function<void(int)> job) {
+        job_ = std::move(job);
+        start_.arrive_and_wait();
+        done_.arrive_and_wait();
     }
 
 private:
-    struct Paired {
-        std::vector<double> ratios;
-        double calls = 0, client_s = 0, bare_s = 0;
-    };
-
-    static double median(const std::vector<double>& sorted) {
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-    double median_rate(const std::string& name) const {
-        auto it = rates_.find(name);
-        if (it == rates_.end() || it->second.empty()) return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return median(v);
-    }
-
-    std::map<std::string, std::vector<double>> rates_;
-    std::map<std::string, Paired> paired_;
+    std::barrier<> start_;
+    std::barrier<> done_;
+    std::function<void(int)> job_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
+
+constexpr int kCallsPerSide = 32;  // per thread
+
+void register_targets() {
+    // One thread: the calls on the benchmark's own thread.
+    static BareLoop bare_alone;
+    bench::PairSettings one;
+    one.clock = bench::Clock::Wall;
+    bench::add_pair(
+        {"service client bootstrap, 1 thread", "bare libcurl loop", bench::at_least(0.95)},
+        [] {
+            for (int k = 0; k < kCallsPerSide; ++k) bare_alone.call();
+        },
+        [] {
+            for (int k = 0; k < kCallsPerSide; ++k) client_call();
+        },
+        one);
+
+    // Eight threads: each side's calls on all eight at once.
+    static Gang gang(8);
+    static std::vector<std::unique_ptr<BareLoop>> bare_loops = [] {
+        std::vector<std::unique_ptr<BareLoop>> v;
+        for (int k = 0; k < 8; ++k) v.push_back(std::make_unique<BareLoop>());
+        return v;
+    }();
+    bench::PairSettings eight = one;
+    bench::add_pair(
+        {"service client bootstrap, 8 threads", "bare libcurl loop", bench::at_least(0.95)},
+        [] {
+            gang.run([](int index) {
+                for (int k = 0; k < kCallsPerSide; ++k) bare_loops[static_cast<size_t>(index)]->call();
+            });
+        },
+        [] {
+            gang.run([](int) {
+                for (int k = 0; k < kCallsPerSide; ++k) client_call();
+            });
+        },
+        eight);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Defaults: repeated, interleaved runs (flags given on the command line
-    // come later and win).
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=15";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char min_time[] = "--benchmark_min_time=0.3";
-    args.insert(args.begin() + 1, {repetitions, interleave, min_time});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    // Both sides' handles and their connections outlive each run: over all
-    // runs each should have opened no more connections than threads at once.
-    std::printf("connections opened over all runs: client %zu, bare loop %zu (at most 8 threads at once)\n",
+    bench::hold_freed_memory();
+    register_targets();
+    const int rc = bench::run_main(argc, argv);
+    // Both sides' handles and their connections outlive each pair: the
+    // client's pool should open no more connections than threads at once
+    // (8), the bare loop one per handle (9: one alone, eight in the gang).
+    std::printf("connections opened over all runs: client %zu, bare loop %zu\n",
                 client_server().connections(), bare_server().connections());
-    benchmark::Shutdown();
-    return 0;
+    return rc;
 }

@@ -5,16 +5,11 @@
 // so the preparation should cost what the reference costs (ratio reference
 // time / preparation time near 1; target at least 0.9).
 //
-// Each iteration runs one preparation and then one reference and times each,
-// so that the machine's load touches both alike; the ratio of each
-// repetition is printed as its median, lowest and highest over the runs.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
+// Measured as paired ratios (paired.hpp) on the wall clock, since both
+// sides wait on the loopback service.
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +19,7 @@
 #include "models/models.hpp"
 #include "builder/client_builder.hpp"
 #include "standin/answers.hpp"
+#include "paired.hpp"
 #include "support/http_fixture.hpp"
 
 namespace {
@@ -98,74 +94,30 @@ bool reference(const krovel::Client& c, std::span<const uint8_t> content,
     return bootstrap.ok() && resolution.ok() && answer.ok();
 }
 
-void BM_PairedPreparation(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    const auto content = content_of(static_cast<size_t>(state.range(0)));
-    const krovel::Client& c = client();
-    const auto r = request();
-    Clock::duration prepare_time{}, reference_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        auto prepared = krovel::local::prepare_local_protection(c, content, r.clone());
-        const auto t1 = Clock::now();
-        const bool reference_ok = reference(c, content, r);
-        reference_time += Clock::now() - t1;
-        prepare_time += t1 - t0;
-        if (!prepared.ok() || !reference_ok) {
-            state.SkipWithError("service call failed");
-            break;
-        }
-        benchmark::DoNotOptimize(prepared.value().artifact_binding.binding_hash.data());
-    }
-    state.counters["prepare_s"] = std::chrono::duration<double>(prepare_time).count();
-    state.counters["reference_s"] = std::chrono::duration<double>(reference_time).count();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+void add_size(size_t size, const char* what) {
+    const auto content = std::make_shared<const std::vector<uint8_t>>(content_of(size));
+    static const auto r = request();
+    bench::PairSettings settings;
+    settings.clock = bench::Clock::Wall;
+    bench::add_pair(
+        {what, "SHA-256 and the three calls", bench::at_least(0.9)},
+        [content] {
+            if (!reference(client(), *content, r)) bench::fail("reference service calls");
+        },
+        [content] {
+            auto prepared = krovel::local::prepare_local_protection(client(), *content, r.clone());
+            if (!prepared.ok()) bench::fail(prepared.error().fmt());
+            benchmark::DoNotOptimize(prepared.value().artifact_binding.binding_hash.data());
+        },
+        settings);
 }
-
-BENCHMARK(BM_PairedPreparation)->Arg(0)->Arg(64 << 10)->Arg(16 << 20)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            auto prepare = run.counters.find("prepare_s");
-            auto ref = run.counters.find("reference_s");
-            if (prepare == run.counters.end() || ref == run.counters.end() || prepare->second.value <= 0) continue;
-            ratios_[run.benchmark_name()].push_back(ref->second.value / prepare->second.value);
-        }
-    }
-
-    void print_ratios() const {
-        for (const auto& [name, values] : ratios_) {
-            std::vector<double> v = values;
-            std::sort(v.begin(), v.end());
-            const size_t n = v.size();
-            const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-            std::printf("%s: reference / preparation %.3f (median of %zu; lowest %.3f, highest %.3f; target >= 0.9)\n",
-                        name.c_str(), median, n, v.front(), v.back());
-        }
-    }
-
-private:
-    std::map<std::string, std::vector<double>> ratios_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char min_time[] = "--benchmark_min_time=0.3";
-    args.insert(args.begin() + 1, {repetitions, interleave, min_time});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    bench::hold_freed_memory();
+    add_size(0, "local protection preparation, empty content");
+    add_size(64 << 10, "local protection preparation, 64 KiB");
+    add_size(16 << 20, "local protection preparation, 16 MiB");
+    return bench::run_main(argc, argv);
 }
