@@ -186,13 +186,14 @@ struct ListCodec {
         }
         if (!r.enter()) return false;
         out.clear();
+        // Room for every element at once: the list is allocated at its size.
+        const size_t expected = r.elements_ahead(sizeof(T));
+        if (expected > out.capacity()) out.reserve(expected);
         bool first = true;
         for (;;) {
             const Next s = r.next_element(first);
             if (s == Next::Failed) return false;
             if (s == Next::End) break;
-            // Room for a short list at once rather than growing one by one.
-            if (out.capacity() == 0) out.reserve(4);
             out.emplace_back();
             if (!Inner::read(r, out.back())) return false;
         }

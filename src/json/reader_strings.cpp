@@ -1,16 +1,19 @@
 // Strings: content up to the closing quote, escapes resolved, UTF-8 checked
-// when the input is bytes.
+// when the input is bytes. A string with escapes is decoded by the fast path
+// (internal/string_decode.hpp); when that declines, the exact reader below
+// reads it again and words the failure.
 #include "json/internal/reader.hpp"
 
 #include "text/utf8.hpp"
 #include "json/internal/scan.hpp"
 #include "json/internal/reader_texts.hpp"
+#include "json/internal/string_decode.hpp"
 
 namespace krovel::json {
 
 using namespace detail;
 
-bool Reader::check_utf8(std::string_view text) {
+bool Reader::check_utf8_slow(std::string_view text) {
     if (utf8::is_valid(text)) return true;
     return fail_here("invalid unicode code point");
 }
@@ -113,6 +116,32 @@ bool Reader::read_str_impl(std::string& out, bool& borrowed, const unsigned char
         ++i_;
         return fail_here(kControl);
     }
+}
+
+bool Reader::read_string_escaped(std::string& out, size_t special) {
+    if (special < n_ && p_[special] == '\\') {
+        size_t length = 0;
+        const size_t end = decode_escaped(p_, i_, special, n_, text_scratch_, length);
+        if (end != kDeclined) {
+            assign_exact(out, text_scratch_.data(), length);
+            i_ = end + 1;
+            return !check_utf8_ || check_utf8(out);
+        }
+    }
+    return read_string_slow(out, special);
+}
+
+bool Reader::read_key_escaped(std::string_view& key, size_t special) {
+    if (special < n_ && p_[special] == '\\') {
+        size_t length = 0;
+        const size_t end = decode_escaped(p_, i_, special, n_, key_scratch_, length);
+        if (end != kDeclined) {
+            key = std::string_view(key_scratch_.data(), length);
+            i_ = end + 1;
+            return !check_utf8_ || check_utf8(key);
+        }
+    }
+    return read_key_slow(key, special);
 }
 
 bool Reader::read_string_slow(std::string& out, size_t special) {

@@ -1,6 +1,11 @@
 #include "text/utf8.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace krovel::utf8 {
 
@@ -12,6 +17,33 @@ std::uint64_t load64(const unsigned char* p) noexcept {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+// Index of the first byte at or after `i` that is not ASCII, or `n`.
+std::size_t next_non_ascii(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    // Sixty-four bytes per step while the text is plain, then sixteen.
+    while (i + 64 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+        i += 64;
+    }
+    while (i + 16 <= n) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        const std::uint64_t high = load64(s + i) & kHighBits;
+        if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        i += 8;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
 }
 
 bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
@@ -47,23 +79,15 @@ std::optional<Utf8Error> check(std::string_view bytes) noexcept {
     std::size_t i = 0;
 
     while (i < n) {
-        // Long ASCII runs (base64 fields can be megabytes) are skipped 32 bytes
-        // at a time.
-        while (i + 32 <= n &&
-               ((load64(s + i) | load64(s + i + 8) | load64(s + i + 16) | load64(s + i + 24)) & kHighBits) == 0) {
-            i += 32;
-        }
-        while (i + 8 <= n && (load64(s + i) & kHighBits) == 0) i += 8;
+        // ASCII is skipped a block at a time, straight to the next byte that
+        // is not ASCII: base64 fields can be megabytes, and text with an
+        // accent here and there is mostly ASCII too.
+        i = next_non_ascii(s, i, n);
         if (i >= n) break;
-
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
 
         // The sequence length and the allowed range of its second byte, which
         // excludes overlong forms, surrogates and code points above U+10FFFF.
+        const unsigned char b = s[i];
         std::size_t width;
         unsigned char lo = 0x80, hi = 0xBF;
         if (b >= 0xC2 && b <= 0xDF) {

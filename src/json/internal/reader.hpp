@@ -19,6 +19,11 @@
 //
 // Input as text is known to be UTF-8; input as bytes has every string that
 // is read (keys and text values, not skipped values) checked for UTF-8.
+//
+// Allocation: a text value is allocated once, at its final length (a string
+// with escapes is decoded into the reader's scratch first), and a list
+// reserves room for all its elements, counted before they are read. The
+// scratch buffers are the reader's, kept for one read.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/internal/element_count.hpp"
 #include "json/internal/scan.hpp"
+#include "json/internal/scratch.hpp"
 
 namespace krovel::json {
 
@@ -105,11 +112,11 @@ public:
     bool read_string_after_quote(std::string& out) {
         const size_t end = detail::next_special(p_, i_, n_);
         if (end < n_ && p_[end] == '"') {
-            out.assign(reinterpret_cast<const char*>(p_ + i_), end - i_);
+            assign_exact(out, p_ + i_, end - i_);
             i_ = end + 1;
             return !check_utf8_ || check_utf8(out);
         }
-        return read_string_slow(out, end);
+        return read_string_escaped(out, end);
     }
     // Reads an object key whose opening quote has been consumed. The view
     // points into the input, or into the reader's scratch when the key holds
@@ -121,7 +128,19 @@ public:
             i_ = end + 1;
             return !check_utf8_ || check_utf8(key);
         }
-        return read_key_slow(key, end);
+        return read_key_escaped(key, end);
+    }
+
+    // The number of elements of the array whose opening bracket has just
+    // been consumed, counted ahead for reserving room for them (see
+    // detail::count_elements), but never more than would take
+    // kReserveBytesPerInputByte bytes of `element_size` per byte left: a
+    // malformed input cannot make the reader reserve much more than reading
+    // a well-formed one of its size allocates.
+    size_t elements_ahead(size_t element_size) const noexcept {
+        const size_t count = detail::count_elements(p_, i_, n_);
+        const size_t cap = (n_ - i_) * kReserveBytesPerInputByte / element_size;
+        return count < cap ? count : cap;
     }
 
     // Reads the literal's remaining letters after its first one.
@@ -211,10 +230,36 @@ public:
     }
 
 private:
+    static constexpr size_t kReserveBytesPerInputByte = 16;
+
+    // A text of `n` bytes at `p` into `out`, in one allocation of its size
+    // when `out` has no room for it.
+    static void assign_exact(std::string& out, const void* p, size_t n) {
+        if (n <= out.capacity()) {
+            out.assign(static_cast<const char*>(p), n);
+        } else {
+            out = std::string(static_cast<const char*>(p), n);
+        }
+    }
+
+    // UTF-8 check of a text read from byte input; short ASCII texts (most
+    // keys) pass without a call.
+    bool check_utf8(std::string_view text) {
+        if (text.size() <= 16) {
+            uint64_t a = 0, b = 0;
+            std::memcpy(&a, text.data(), text.size() < 8 ? text.size() : 8);
+            if (text.size() > 8) std::memcpy(&b, text.data() + 8, text.size() - 8);
+            if (((a | b) & 0x8080808080808080ULL) == 0) return true;
+        }
+        return check_utf8_slow(text);
+    }
+
     // The rare paths of the inline primitives above.
     int skip_ws() noexcept;
     bool depth_exceeded();
-    bool check_utf8(std::string_view text);
+    bool check_utf8_slow(std::string_view text);
+    bool read_string_escaped(std::string& out, size_t special);
+    bool read_key_escaped(std::string_view& key, size_t special);
     bool read_string_slow(std::string& out, size_t special);
     bool read_key_slow(std::string_view& key, size_t special);
     bool parse_ident_slow(std::string_view rest);
@@ -241,7 +286,9 @@ private:
     bool failed_ = false;
     std::string message_;
     size_t error_pos_ = 0;
-    std::string scratch_;
+    detail::Scratch key_scratch_;   // keys with escapes
+    detail::Scratch text_scratch_;  // text values with escapes
+    std::string scratch_;           // the exact (slow) path's keys
 };
 
 // Shortest round-trip text of a double as the reader's messages show it

@@ -35,14 +35,18 @@ inline size_t next_special_words(const unsigned char* p, size_t i, size_t n) noe
 }
 
 #if defined(__SSE2__)
-// One bit per byte of the 16 at `p`: set where the byte is special.
-inline unsigned special_mask16(const unsigned char* p) noexcept {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// One bit per byte of the 16 in `v`: set where the byte is special.
+inline unsigned special_mask(__m128i v) noexcept {
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
     // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+
+// The same for the 16 bytes at `p`.
+inline unsigned special_mask16(const unsigned char* p) noexcept {
+    return special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #endif
 

@@ -1,0 +1,174 @@
+// The element count of an array (internal/element_count.hpp), sixty-four
+// bytes at a time: one bit per byte for quotes and backslashes (a block
+// inside one string, end to end, needs no more); escaped quotes dropped; the
+// bytes inside strings masked off by a running parity of the quotes; then
+// one bit per byte for brackets and commas outside strings, the brackets
+// taken in order for the nesting depth and the commas between them counted
+// together.
+#include "json/internal/element_count.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace krovel::json::detail {
+
+namespace {
+
+// One bit per byte of a 64-byte block for the bytes that matter inside a
+// string (quotes and backslashes), and for those that matter outside one.
+struct StringBits {
+    uint64_t quote = 0;
+    uint64_t backslash = 0;
+};
+struct StructureBits {
+    uint64_t open = 0;   // [ or {
+    uint64_t close = 0;  // ] or }
+    uint64_t comma = 0;
+};
+
+#if defined(__SSE2__)
+inline uint64_t bits16(__m128i eq, int k) noexcept {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+}
+#endif
+
+inline StringBits string_bytes(const unsigned char* p) noexcept {
+    StringBits b;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        b.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
+        b.backslash |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        b.quote |= static_cast<uint64_t>(p[k] == '"') << k;
+        b.backslash |= static_cast<uint64_t>(p[k] == '\\') << k;
+    }
+#endif
+    return b;
+}
+
+inline StructureBits structure_bytes(const unsigned char* p) noexcept {
+    StructureBits b;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        // '[' and '{', ']' and '}' differ only in the 0x20 bit, which no
+        // other byte sets them to.
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        b.open |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
+        b.close |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
+        b.comma |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        const uint64_t bit = uint64_t{1} << k;
+        if (p[k] == '[' || p[k] == '{') b.open |= bit;
+        if (p[k] == ']' || p[k] == '}') b.close |= bit;
+        if (p[k] == ',') b.comma |= bit;
+    }
+#endif
+    return b;
+}
+
+// Whether the byte after a block that holds no quote is escaped: the
+// block's last run of backslashes is odd (a run that fills the block
+// continues the previous block's state).
+inline uint64_t carry_past(uint64_t backslash, uint64_t carry) noexcept {
+    const int run = std::countl_one(backslash);
+    if (run == 64) return carry;
+    return static_cast<uint64_t>(run & 1);
+}
+
+// Bit k set when byte k is escaped: preceded by a backslash that is not
+// itself escaped. `carry` is 1 when the previous block's last byte was such
+// a backslash; it is updated for the next block.
+inline uint64_t escaped_bits(uint64_t backslash, uint64_t& carry) noexcept {
+    uint64_t escaped = carry;
+    carry = 0;
+    while (backslash != 0) {
+        const int k = std::countr_zero(backslash);
+        backslash &= backslash - 1;
+        if ((escaped >> k) & 1) continue;
+        if (k == 63) {
+            carry = 1;
+        } else {
+            escaped |= uint64_t{2} << k;
+        }
+    }
+    return escaped;
+}
+
+// Bit k set for every byte from an opening quote up to its closing quote
+// (exclusive), given the quotes of the block and whether it starts inside a
+// string (`inside`, all ones or zero, updated for the next block).
+inline uint64_t string_bits(uint64_t quote, uint64_t& inside) noexcept {
+    uint64_t x = quote;
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    x ^= inside;
+    inside = static_cast<uint64_t>(static_cast<int64_t>(x) >> 63);
+    return x;
+}
+
+}  // namespace
+
+std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r')) ++i;
+    if (i >= n || p[i] == ']') return 0;
+
+    std::size_t commas = 0;
+    long depth = 0;
+    uint64_t escape_carry = 0;
+    uint64_t inside = 0;
+    unsigned char tail[64];
+    for (; i < n; i += 64) {
+        const unsigned char* block = p + i;
+        if (n - i < 64) {
+            // The last bytes, padded with spaces, which are nothing here.
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p + i, n - i);
+            block = tail;
+        }
+        StringBits t = string_bytes(block);
+        if (inside != 0 && t.quote == 0) {
+            // Inside a string from end to end: nothing here counts.
+            escape_carry = carry_past(t.backslash, escape_carry);
+            continue;
+        }
+        if ((t.backslash | escape_carry) != 0) t.quote &= ~escaped_bits(t.backslash, escape_carry);
+        const uint64_t outside = ~string_bits(t.quote, inside);
+        const StructureBits b = structure_bytes(block);
+        uint64_t brackets = (b.open | b.close) & outside;
+        uint64_t commas_left = b.comma & outside;
+        // Only brackets are taken one by one; the commas between two of them
+        // count together when the depth there is the array's own.
+        while (brackets != 0) {
+            const uint64_t bit = brackets & (0 - brackets);
+            brackets ^= bit;
+            if (depth == 0) commas += static_cast<std::size_t>(std::popcount(commas_left & (bit - 1)));
+            commas_left &= ~(bit - 1);
+            if ((b.open & bit) != 0) {
+                ++depth;
+            } else if (depth-- == 0) {
+                return commas + 1;
+            }
+        }
+        if (depth == 0) commas += static_cast<std::size_t>(std::popcount(commas_left));
+    }
+    return commas + 1;
+}
+
+}  // namespace krovel::json::detail
