@@ -166,7 +166,7 @@ struct OptionalCodec {
         if (value) {
             Inner::write(out, *value);
         } else {
-            out += "null";
+            out.append("null", 4);
         }
     }
 };

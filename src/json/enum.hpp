@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/codec.hpp"
 
@@ -127,9 +128,19 @@ struct Codec<E> {
         return r.fail_peek("expected value");
     }
     static void write(std::string& out, E value) {
-        out += '"';
-        out += enum_string(value);
-        out += '"';
+        const std::string& text = quoted()[static_cast<size_t>(value)];
+        out.append(text.data(), text.size());
+    }
+
+private:
+    // Each value's JSON string with its quotes, made once.
+    static const std::vector<std::string>& quoted() {
+        static const std::vector<std::string> texts = [] {
+            std::vector<std::string> v;
+            for (const std::string_view s : EnumTable<E>::strings) v.push_back("\"" + std::string(s) + "\"");
+            return v;
+        }();
+        return texts;
     }
 };
 

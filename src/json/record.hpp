@@ -33,6 +33,7 @@
 // optional_omitted one that holds none.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -164,7 +165,7 @@ struct Codec<T> {
         out += '{';
         bool first = true;
         [&]<size_t... I>(std::index_sequence<I...>) {
-            (write_member(out, value, std::get<I>(kFields), first), ...);
+            (write_member<I>(out, value, first), ...);
         }(std::make_index_sequence<N>{});
         out += '}';
     }
@@ -210,16 +211,35 @@ struct Codec<T> {
 private:
     static_assert(kFieldCount <= 64, "a record has at most 64 fields");
 
-    template <class F>
-    static void write_member(std::string& out, const T& value, const F& field, bool& first) {
+    // The text before field I's value, `,"key":`, made once at compile
+    // time so that a member's key goes out in one append (the first member
+    // of an object leaves out the comma).
+    template <size_t I>
+    static constexpr auto kMemberText = [] {
+        constexpr std::string_view key = std::get<I>(T::json_fields()).key;
+        std::array<char, key.size() + 4> text{};
+        text[0] = ',';
+        text[1] = '"';
+        for (size_t k = 0; k < key.size(); ++k) text[k + 2] = key[k];
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        return text;
+    }();
+
+    template <size_t I>
+    static void write_member(std::string& out, const T& value, bool& first) {
+        constexpr const auto& field = std::get<I>(kFields);
+        using F = std::remove_cvref_t<decltype(field)>;
         if constexpr (F::kind == FieldClass::OptionalOmitted) {
             if (!(value.*field.member)) return;
         }
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        out += field.key;
-        out += "\":";
+        constexpr const auto& text = kMemberText<I>;
+        if (first) {
+            out.append(text.data() + 1, text.size() - 1);
+            first = false;
+        } else {
+            out.append(text.data(), text.size());
+        }
         F::codec::write(out, value.*field.member);
     }
 

@@ -79,7 +79,7 @@ char* write_string_to(char* out, std::string_view text) noexcept {
 
 void write_string(std::string& out, std::string_view text) {
     const size_t n = text.size();
-    out.reserve(out.size() + n + 2);
+    if (out.capacity() - out.size() < n + 2) out.reserve(out.size() + n + 2);
     out += '"';
     // A long text goes a block at a time, each block copied out right after
     // its scan, while it is still in cache: the text is read from memory
