@@ -11,7 +11,10 @@
 //                                  UTF-8 check (shown)
 //   flat throughput                the 16 MiB document against the 64 KiB
 //                                  one read as many times (target >= 0.8),
-//                                  and the 1 MiB one (shown)
+//                                  and the 1 MiB one (shown); and the same
+//                                  for a plain copy of the documents, which
+//                                  builds the same heap objects without
+//                                  reading (shown: what the heap alone does)
 //   allocation                     bytes requested from operator new while
 //                                  reading the 1 MiB document, per input byte
 //                                  (target <= 1.5), with what simdjson
@@ -175,6 +178,30 @@ void register_targets() {
                      for (long k = 0; k < repeats; ++k) read_bytes(small);
                  },
                  [&large] { read_bytes(large); }, settings);
+    }
+
+    // What building the structs alone does over the same sizes: a copy of
+    // the 16 MiB document against copies of the 64 KiB one (the same heap
+    // objects, the same allocator, no reading at all).
+    {
+        const Doc& small = input(kSmall).doc;
+        const Doc& large = input(kLarge).doc;
+        const long repeats = static_cast<long>(input(kLarge).text.size() / input(kSmall).text.size());
+        PairSettings settings;
+        settings.work_ratio = static_cast<double>(input(kLarge).text.size()) /
+                              static_cast<double>(repeats * input(kSmall).text.size());
+        add_pair({"document copy throughput, 16 MiB", "the same copy of 64 KiB", shown()},
+                 [&small, repeats] {
+                     for (long k = 0; k < repeats; ++k) {
+                         Doc copy = small;
+                         benchmark::DoNotOptimize(copy);
+                     }
+                 },
+                 [&large] {
+                     Doc copy = large;
+                     benchmark::DoNotOptimize(copy);
+                 },
+                 settings);
     }
 
     add_figure({"JSON read, 1 MiB: bytes allocated per input byte", "-", at_most(1.5)},
