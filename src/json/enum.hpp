@@ -137,7 +137,14 @@ private:
     static const std::vector<std::string>& quoted() {
         static const std::vector<std::string> texts = [] {
             std::vector<std::string> v;
-            for (const std::string_view s : EnumTable<E>::strings) v.push_back("\"" + std::string(s) + "\"");
+            for (const std::string_view s : EnumTable<E>::strings) {
+                std::string text;
+                text.reserve(s.size() + 2);
+                text += '"';
+                text.append(s.data(), s.size());
+                text += '"';
+                v.push_back(std::move(text));
+            }
             return v;
         }();
         return texts;
