@@ -1,9 +1,7 @@
 // Protect and access through the C interface against the local stand-in
-// service on loopback (started by this program), each measured against a
-// reference in the same run, as interleaved pairs: each pair times the
-// reference and ours once each, the order swapped from one pair to the next,
-// after one uncounted pair that warms both. Printed: median, lowest and
-// highest ratio over the pairs.
+// service on loopback (started by this program), as paired ratios
+// (paired.hpp) against references doing the work the operation cannot avoid,
+// in the same run:
 //
 //   throughput, 64 MiB   krovel_sdk_protect_bytes_with_{tdf,envelope} and
 //                        krovel_sdk_access_bytes_with_{tdf,envelope}, the
@@ -23,8 +21,8 @@
 //   1 KiB protect        one TDF protect, end to end, against six bare
 //                        libcurl requests to the same service on one reused
 //                        handle (the operation's routes, bodies of the same
-//                        size); each side runs 20 times per pair;
-//                        ratio = our time / bare time (target <= 1.2)
+//                        size); ratio = bare time / our time (target >= 0.83,
+//                        that is ours at most 1.2 times the bare loop's)
 //   peak memory          protect and access of 64 MiB, each in a process of
 //                        its own (this program with --peak-rss protect|access
 //                        [tdf|envelope]): the peak resident memory during the
@@ -32,13 +30,13 @@
 //                        argument, over the size of the argument text plus
 //                        the result text (target <= 1.5)
 //
-// The throughput runs keep freed memory in the process (see main), so that
-// after the warm-up pair neither side pays the kernel for fresh pages; the
-// peak-memory processes allocate as any host does.
-#include <benchmark/benchmark.h>
+// The pairs are timed on the wall clock: the operation waits on the service.
+// The peak-memory processes allocate as any host does (the memory held by
+// paired.hpp's allocator settings is this process's alone).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <limits.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,6 +64,7 @@
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
 #include "models/models.hpp"
+#include "paired.hpp"
 
 extern char** environ;
 
@@ -74,9 +73,6 @@ namespace {
 using namespace krovel;
 
 constexpr size_t kPayloadBytes = 64u << 20;
-constexpr int kPairs = 9;
-constexpr int kSmallPairs = 15;
-constexpr int kSmallRepeats = 20;
 
 // ---- The stand-in service, in a process of its own -----------------------
 
@@ -315,37 +311,6 @@ CiphertextAt ciphertext_in(std::string_view artifact_b64, std::string_view key) 
 
 // ---- Pairs ----------------------------------------------------------------
 
-std::map<std::string, std::vector<double>>& ratios() {
-    static std::map<std::string, std::vector<double>> r;
-    return r;
-}
-
-double seconds_of(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// One uncounted pair, then one pair per iteration, the order alternating;
-// the ratio of a pair is numerator side / denominator side.
-void run_pairs(benchmark::State& state, const std::string& name, const std::function<void()>& reference,
-               const std::function<void()>& ours, bool reference_over_ours) {
-    int pair = -1;
-    for (auto _ : state) {
-        double ref_s, ours_s;
-        if (pair % 2 == 0) {
-            ref_s = seconds_of(reference);
-            ours_s = seconds_of(ours);
-        } else {
-            ours_s = seconds_of(ours);
-            ref_s = seconds_of(reference);
-        }
-        if (pair >= 0) ratios()[name].push_back(reference_over_ours ? ref_s / ours_s : ours_s / ref_s);
-        state.SetIterationTime(ref_s + ours_s);
-        ++pair;
-    }
-}
-
 struct Large {
     std::vector<uint8_t> payload = random_bytes(kPayloadBytes);
     Text protect_argument = ::protect_argument(payload);
@@ -356,24 +321,28 @@ Large& large() {
     return l;
 }
 
-void BM_Protect(benchmark::State& state, Export protect, const char* name) {
-    const Text& argument = large().protect_argument;
-    const std::string_view plaintext_b64 = field_text(argument, R"("plaintext_b64":")");
-    run_pairs(
-        state, std::string(name) + " protect 64 MiB / floor (target >= 0.8)",
-        [&] { floor_protect(plaintext_b64); }, [&] { call(protect, argument.c_str()); }, true);
-}
+// The access argument of one profile and where its floor finds the
+// ciphertext, made once (on the first call of either side).
+struct AccessCase {
+    Text argument;
+    std::string_view artifact_b64;
+    CiphertextAt at;
+};
 
-void BM_Access(benchmark::State& state, Export protect, Export access, const char* name, const char* ciphertext_key) {
-    char* result = protect(client(), large().protect_argument.c_str());
-    if (result == nullptr) std::abort();
-    const Text argument = access_argument(result);
-    krovel_sdk_string_free(result);
-    const std::string_view artifact_b64 = field_text(argument, R"("artifact_bytes_b64":")");
-    const CiphertextAt at = ciphertext_in(artifact_b64, ciphertext_key);
-    run_pairs(
-        state, std::string(name) + " access 64 MiB / floor (target >= 0.8)",
-        [&] { floor_access(artifact_b64, at); }, [&] { call(access, argument.c_str()); }, true);
+const AccessCase& access_case(Export protect, const char* ciphertext_key) {
+    static std::map<Export, AccessCase> cases;
+    auto it = cases.find(protect);
+    if (it == cases.end()) {
+        char* result = protect(client(), large().protect_argument.c_str());
+        if (result == nullptr) std::abort();
+        AccessCase c;
+        c.argument = access_argument(result);
+        krovel_sdk_string_free(result);
+        c.artifact_b64 = field_text(c.argument, R"("artifact_bytes_b64":")");
+        c.at = ciphertext_in(c.artifact_b64, ciphertext_key);
+        it = cases.emplace(protect, std::move(c)).first;
+    }
+    return it->second;
 }
 
 // The six requests of one protection, as a bare loop sends them.
@@ -445,31 +414,56 @@ private:
     std::string body_;
 };
 
-void BM_SmallProtect(benchmark::State& state) {
-    const Text argument = protect_argument(random_bytes(1024));
-    BareSequence bare;
-    run_pairs(
-        state, "TDF protect 1 KiB / six bare round trips (target <= 1.2)",
-        [&] {
-            for (int i = 0; i < kSmallRepeats; ++i) bare.run();
-        },
-        [&] {
-            for (int i = 0; i < kSmallRepeats; ++i) call(krovel_sdk_protect_bytes_with_tdf, argument.c_str());
-        },
-        false);
+BareSequence& bare_sequence() {
+    static BareSequence bare;
+    return bare;
 }
 
-BENCHMARK_CAPTURE(BM_Protect, tdf, krovel_sdk_protect_bytes_with_tdf, "TDF")
-    ->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Protect, envelope, krovel_sdk_protect_bytes_with_envelope, "envelope")
-    ->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Access, tdf, krovel_sdk_protect_bytes_with_tdf, krovel_sdk_access_bytes_with_tdf, "TDF",
-                  "\"payload_ciphertext_b64\":\"")
-    ->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Access, envelope, krovel_sdk_protect_bytes_with_envelope, krovel_sdk_access_bytes_with_envelope,
-                  "envelope", "\"ciphertext_b64\":\"")
-    ->Iterations(kPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallProtect)->Iterations(kSmallPairs + 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+const Text& small_argument() {
+    static const Text argument = protect_argument(random_bytes(1024));
+    return argument;
+}
+
+struct Profile {
+    const char* name;
+    Export protect;
+    Export access;
+    const char* ciphertext_key;
+};
+
+const Profile kProfiles[] = {
+    {"TDF", krovel_sdk_protect_bytes_with_tdf, krovel_sdk_access_bytes_with_tdf, "\"payload_ciphertext_b64\":\""},
+    {"envelope", krovel_sdk_protect_bytes_with_envelope, krovel_sdk_access_bytes_with_envelope,
+     "\"ciphertext_b64\":\""},
+};
+
+void register_pairs() {
+    bench::PairSettings large_settings;
+    large_settings.pairs = 9;
+    large_settings.clock = bench::Clock::Wall;
+    for (const Profile& p : kProfiles) {
+        bench::add_pair(
+            {std::string(p.name) + " protect, 64 MiB", "floor of primitives", bench::at_least(0.8)},
+            [] { floor_protect(field_text(large().protect_argument, R"("plaintext_b64":")")); },
+            [&p] { call(p.protect, large().protect_argument.c_str()); }, large_settings);
+    }
+    for (const Profile& p : kProfiles) {
+        bench::add_pair(
+            {std::string(p.name) + " access, 64 MiB", "floor of primitives", bench::at_least(0.8)},
+            [&p] {
+                const AccessCase& c = access_case(p.protect, p.ciphertext_key);
+                floor_access(c.artifact_b64, c.at);
+            },
+            [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings);
+    }
+    bench::PairSettings small_settings;
+    small_settings.pairs = 15;
+    small_settings.clock = bench::Clock::Wall;
+    small_settings.side_seconds = 0.1;
+    bench::add_pair({"TDF protect, 1 KiB", "six bare libcurl round trips", bench::at_least(1 / 1.2)},
+                    [] { bare_sequence().run(); },
+                    [] { call(krovel_sdk_protect_bytes_with_tdf, small_argument().c_str()); }, small_settings);
+}
 
 // ---- Peak memory, in a process of its own ---------------------------------
 
@@ -524,16 +518,39 @@ int peak_rss(const std::string& which, const std::string& profile) {
                 "%.3f of argument + result (target <= 1.5)\n",
                 profile.c_str(), which.c_str(), argument.size / 1048576.0, result_size / 1048576.0,
                 (peak - before) / 1048576.0, (peak - before) / budget);
+    std::printf("KROVEL_PEAK %.6f\n", (peak - before) / budget);
     return 0;
 }
 
-// Runs this program again for one peak-memory measurement.
-void spawn_peak(const char* self, const char* which, const char* profile) {
+// Runs this program again for one peak-memory measurement and returns its
+// figure (its detail line goes to this program's output).
+double peak_in_child(const char* which, const char* profile) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) bench::fail("cannot find this program");
+    self[n] = '\0';
     std::fflush(stdout);
-    const char* argv[] = {self, "--peak-rss", which, profile, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-    waitpid(pid, nullptr, 0);
+    const std::string command =
+        std::string("'") + self + "' --peak-rss " + which + " " + profile + " 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) bench::fail("cannot run the peak-memory process");
+    double figure = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        if (std::sscanf(line, "KROVEL_PEAK %lf", &figure) != 1) std::fputs(line, stdout);
+    }
+    if (pclose(child) != 0 || figure < 0) bench::fail(std::string("peak memory of ") + which + " " + profile);
+    return figure;
+}
+
+void register_peaks() {
+    for (const char* profile : {"tdf", "envelope"}) {
+        for (const char* which : {"protect", "access"}) {
+            bench::add_figure({std::string("peak memory, ") + profile + " " + which + " 64 MiB",
+                               "argument + result", bench::at_most(1.5)},
+                              [profile, which] { return peak_in_child(which, profile); });
+        }
+    }
 }
 
 }  // namespace
@@ -542,26 +559,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--peak-rss") {
         return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf");
     }
-    // Freed blocks stay with the process and are handed out again, so that
-    // after the warm-up pair neither side pays the kernel for fresh pages:
-    // no block is mapped on its own (which would be unmapped when freed),
-    // and the heap is not trimmed.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nratios over interleaved pairs (median, lowest, highest):\n");
-    for (auto& [name, v] : ratios()) {
-        std::sort(v.begin(), v.end());
-        std::printf("  %-62s median %.3f  (lowest %.3f, highest %.3f; %zu pairs)\n", name.c_str(), v[v.size() / 2],
-                    v.front(), v.back(), v.size());
-    }
-    std::printf("\npeak resident memory of one 64 MiB call, each in its own process:\n");
-    for (const char* profile : {"tdf", "envelope"}) {
-        spawn_peak(argv[0], "protect", profile);
-        spawn_peak(argv[0], "access", profile);
-    }
-    benchmark::Shutdown();
-    return 0;
+    register_pairs();
+    register_peaks();
+    return bench::run_main(argc, argv);
 }
