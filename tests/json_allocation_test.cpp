@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,6 +85,31 @@ TEST(JsonAllocation, ListsAreAllocatedAtTheirSize) {
     ASSERT_TRUE(texts.ok());
     EXPECT_EQ(texts->size(), 1000u);
     EXPECT_EQ(texts->capacity(), 1000u);
+}
+
+TEST(JsonAllocation, ListsOfRandomTextsAreAllocatedAtTheirSize) {
+    // Texts drawn from quotes, backslashes, brackets and commas (escaped as
+    // the writer escapes them), so that runs of backslashes of every length
+    // and parity, and escaped quotes, fall everywhere against the counter's
+    // blocks; the lists nested, so that inner lists are counted in the middle
+    // of the outer one.
+    std::mt19937_64 rng(18);
+    const char alphabet[] = {'\\', '\\', '\\', '"', '[', ']', '{', '}', ',', 'a'};
+    for (int round = 0; round < 200; ++round) {
+        Grid grid(1 + rng() % 6);
+        for (auto& row : grid) {
+            row.resize(rng() % 9);
+            for (auto& text : row) {
+                const size_t length = rng() % 150;
+                for (size_t k = 0; k < length; ++k) text += alphabet[rng() % std::size(alphabet)];
+            }
+        }
+        const std::string input = json::to_json(grid);
+        const auto read = json::read_bytes<Grid>(input);
+        ASSERT_TRUE(read.ok()) << input;
+        ASSERT_EQ(*read, grid) << input;
+        expect_at_size(*read, input);
+    }
 }
 
 TEST(JsonAllocation, TextsWithEscapesAreAllocatedAtTheirDecodedSize) {

@@ -79,32 +79,22 @@ inline StructureBits structure_bytes(const unsigned char* p) noexcept {
     return b;
 }
 
-// Whether the byte after a block that holds no quote is escaped: the
-// block's last run of backslashes is odd (a run that fills the block
-// continues the previous block's state).
-inline uint64_t carry_past(uint64_t backslash, uint64_t carry) noexcept {
-    const int run = std::countl_one(backslash);
-    if (run == 64) return carry;
-    return static_cast<uint64_t>(run & 1);
-}
-
 // Bit k set when byte k is escaped: preceded by a backslash that is not
 // itself escaped. `carry` is 1 when the previous block's last byte was such
-// a backslash; it is updated for the next block.
+// a backslash (byte 0 here is escaped); it is updated for the next block.
+// Without a loop: a backslash that is escaped starts no escape; of the rest,
+// a run of backslashes escapes the byte after it when the run's length is
+// odd, found by adding each run's start to the run (the carry out of a run
+// lands just past it) on the runs that start on odd bits, and flipping the
+// parity of those that start on even ones.
 inline uint64_t escaped_bits(uint64_t backslash, uint64_t& carry) noexcept {
-    uint64_t escaped = carry;
-    carry = 0;
-    while (backslash != 0) {
-        const int k = std::countr_zero(backslash);
-        backslash &= backslash - 1;
-        if ((escaped >> k) & 1) continue;
-        if (k == 63) {
-            carry = 1;
-        } else {
-            escaped |= uint64_t{2} << k;
-        }
-    }
-    return escaped;
+    constexpr uint64_t even = 0x5555555555555555ULL;
+    backslash &= ~carry;
+    const uint64_t follows_backslash = (backslash << 1) | carry;
+    const uint64_t odd_starts = backslash & ~even & ~follows_backslash;
+    uint64_t even_runs_ends = 0;
+    carry = __builtin_add_overflow(odd_starts, backslash, &even_runs_ends) ? 1 : 0;
+    return (even ^ (even_runs_ends << 1)) & follows_backslash;
 }
 
 // Bit k set for every byte from an opening quote up to its closing quote
@@ -121,6 +111,19 @@ inline uint64_t string_bits(uint64_t quote, uint64_t& inside) noexcept {
     x ^= inside;
     inside = static_cast<uint64_t>(static_cast<int64_t>(x) >> 63);
     return x;
+}
+
+// The number of bits set, inline: without the POPCNT instruction in the
+// build's baseline, std::popcount is a library call.
+inline std::size_t bits_set(uint64_t x) noexcept {
+#if defined(__POPCNT__)
+    return static_cast<std::size_t>(std::popcount(x));
+#else
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
 }
 
 }  // namespace
@@ -143,12 +146,8 @@ std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n)
             block = tail;
         }
         StringBits t = string_bytes(block);
-        if (inside != 0 && t.quote == 0) {
-            // Inside a string from end to end: nothing here counts.
-            escape_carry = carry_past(t.backslash, escape_carry);
-            continue;
-        }
         if ((t.backslash | escape_carry) != 0) t.quote &= ~escaped_bits(t.backslash, escape_carry);
+        if (inside != 0 && t.quote == 0) continue;  // inside a string from end to end
         const uint64_t outside = ~string_bits(t.quote, inside);
         const StructureBits b = structure_bytes(block);
         uint64_t brackets = (b.open | b.close) & outside;
@@ -158,7 +157,7 @@ std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n)
         while (brackets != 0) {
             const uint64_t bit = brackets & (0 - brackets);
             brackets ^= bit;
-            if (depth == 0) commas += static_cast<std::size_t>(std::popcount(commas_left & (bit - 1)));
+            if (depth == 0) commas += bits_set(commas_left & (bit - 1));
             commas_left &= ~(bit - 1);
             if ((b.open & bit) != 0) {
                 ++depth;
@@ -166,7 +165,7 @@ std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n)
                 return commas + 1;
             }
         }
-        if (depth == 0) commas += static_cast<std::size_t>(std::popcount(commas_left));
+        if (depth == 0) commas += bits_set(commas_left);
     }
     return commas + 1;
 }
