@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include "text/internal/utf8_blocks.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -76,7 +78,13 @@ std::string Utf8Error::description() const {
 std::optional<Utf8Error> check(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
+    // Plain ASCII up to the first other byte; from there, where the
+    // processor allows, a test of the rest sixteen bytes at a time, which
+    // answers for valid text. Faults are found and described one sequence
+    // at a time.
+    std::size_t i = next_non_ascii(s, 0, n);
+    if (i >= n) return std::nullopt;
+    if (detail::check_blocks(s + i, n - i) == detail::BlockCheck::Valid) return std::nullopt;
 
     while (i < n) {
         // ASCII is skipped a block at a time, straight to the next byte that
