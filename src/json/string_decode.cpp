@@ -3,6 +3,7 @@
 // resolved as they come.
 #include "json/internal/string_decode.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -47,42 +48,46 @@ inline std::size_t put_code_point(char* w, uint32_t cp) noexcept {
     return 4;
 }
 
+// The byte a one-letter escape stands for, by the letter; 0 for every other
+// byte (no one-letter escape stands for 0).
+constexpr auto kSimpleEscapes = [] {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['/'] = '/';
+    t['b'] = '\b';
+    t['f'] = '\f';
+    t['n'] = '\n';
+    t['r'] = '\r';
+    t['t'] = '\t';
+    return t;
+}();
+
 // Resolves the escape whose backslash is at p[i] into `w`: advances `i` past
 // it and returns the bytes written, or 0 to decline.
 inline std::size_t escape(const unsigned char* p, std::size_t& i, std::size_t n, char* w) noexcept {
     if (n - i < 2) return 0;
-    char c;
-    switch (p[i + 1]) {
-        case '"': c = '"'; break;
-        case '\\': c = '\\'; break;
-        case '/': c = '/'; break;
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        case 'u': {
-            if (n - i < 6) return 0;
-            const int32_t unit = hex4(p + i + 2);
-            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
-            if (unit < 0xD800 || unit > 0xDBFF) {
-                i += 6;
-                return put_code_point(w, static_cast<uint32_t>(unit));
-            }
-            // A leading surrogate: the trailing one must follow at once.
-            if (n - i < 12 || p[i + 6] != '\\' || p[i + 7] != 'u') return 0;
-            const int32_t low = hex4(p + i + 8);
-            if (low < 0xDC00 || low > 0xDFFF) return 0;
-            i += 12;
-            const uint32_t cp = ((static_cast<uint32_t>(unit - 0xD800) << 10) | static_cast<uint32_t>(low - 0xDC00)) +
-                                0x10000;
-            return put_code_point(w, cp);
-        }
-        default: return 0;
+    const char simple = kSimpleEscapes[p[i + 1]];
+    if (simple != 0) {
+        i += 2;
+        *w = simple;
+        return 1;
     }
-    i += 2;
-    *w = c;
-    return 1;
+    if (p[i + 1] != 'u' || n - i < 6) return 0;
+    const int32_t unit = hex4(p + i + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        i += 6;
+        return put_code_point(w, static_cast<uint32_t>(unit));
+    }
+    // A leading surrogate: the trailing one must follow at once.
+    if (n - i < 12 || p[i + 6] != '\\' || p[i + 7] != 'u') return 0;
+    const int32_t low = hex4(p + i + 8);
+    if (low < 0xDC00 || low > 0xDFFF) return 0;
+    i += 12;
+    const uint32_t cp =
+        ((static_cast<uint32_t>(unit - 0xD800) << 10) | static_cast<uint32_t>(low - 0xDC00)) + 0x10000;
+    return put_code_point(w, cp);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ public:
 
     // Skips whitespace (space, tab, line feed, carriage return) and returns
     // the next byte (0-255) without consuming it, or -1 at the end.
-    int peek_ws() noexcept {
+    [[gnu::always_inline]] int peek_ws() noexcept {
         // Every whitespace byte is at most a space.
         if (i_ < n_ && p_[i_] > ' ') return p_[i_];
         return skip_ws();
