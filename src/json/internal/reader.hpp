@@ -245,13 +245,28 @@ private:
     // UTF-8 check of a text read from byte input; short ASCII texts (most
     // keys) pass without a call.
     bool check_utf8(std::string_view text) {
-        if (text.size() <= 16) {
-            uint64_t a = 0, b = 0;
-            std::memcpy(&a, text.data(), text.size() < 8 ? text.size() : 8);
-            if (text.size() > 8) std::memcpy(&b, text.data() + 8, text.size() - 8);
-            if (((a | b) & 0x8080808080808080ULL) == 0) return true;
-        }
+        if (text.size() <= 16 && short_ascii(text.data(), text.size())) return true;
         return check_utf8_slow(text);
+    }
+    // Whether `n` (at most 16) bytes are ASCII, read as two overlapping
+    // words straight from the text (a partial copy into a word first would
+    // stall the load that follows it).
+    static bool short_ascii(const char* s, size_t n) noexcept {
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + n - 8, 8);
+            return ((a | b) & 0x8080808080808080ULL) == 0;
+        }
+        if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + n - 4, 4);
+            return ((a | b) & 0x80808080U) == 0;
+        }
+        unsigned char a = 0;
+        for (size_t k = 0; k < n; ++k) a |= static_cast<unsigned char>(s[k]);
+        return a < 0x80;
     }
 
     // The rare paths of the inline primitives above.
