@@ -1,0 +1,64 @@
+// Bytes read as JSON: a text value or a key that is not UTF-8 is refused
+// whatever its length and wherever the bad byte stands (short texts are
+// tested a word at a time, long ones sixteen bytes at a time), and one that
+// is UTF-8 is kept as it is.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "json/json.hpp"
+
+namespace {
+
+namespace json = krovel::json;
+
+struct Keyed {
+    std::string v;
+    static constexpr std::string_view json_name = "Keyed";
+    static constexpr auto json_fields() { return std::make_tuple(json::defaulted("v", &Keyed::v)); }
+};
+
+TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } kinds[] = {
+        {"two-byte letter", "\xc3\xa9", true},
+        {"lone continuation", "\x80", false},
+        {"byte never in UTF-8", "\xff", false},
+        {"lead cut short", "\xc3", false},
+        {"surrogate", "\xed\xa0\x80", false},
+    };
+    for (const auto& kind : kinds) {
+        for (size_t length = kind.bytes.size(); length <= 40; ++length) {
+            for (size_t at = 0; at + kind.bytes.size() <= length; ++at) {
+                std::string text(length, 'k');
+                text.replace(at, kind.bytes.size(), kind.bytes);
+                const std::string where = std::string(kind.name) + ", length " + std::to_string(length) + " at " +
+                                          std::to_string(at);
+                const auto value = json::read_bytes<std::string>("\"" + text + "\"");
+                const auto key = json::read_bytes<Keyed>("{\"" + text + "\":1}");
+                const auto map = json::read_bytes<std::map<std::string, std::string>>("{\"" + text + "\":\"\"}");
+                if (kind.valid) {
+                    ASSERT_TRUE(value.ok()) << where;
+                    EXPECT_EQ(*value, text) << where;
+                    EXPECT_TRUE(key.ok()) << where;
+                    ASSERT_TRUE(map.ok()) << where;
+                    EXPECT_EQ(map->begin()->first, text) << where;
+                } else {
+                    ASSERT_FALSE(value.ok()) << where;
+                    EXPECT_EQ(value.error().message.rfind("invalid unicode code point at line 1 column ", 0), 0u)
+                        << where << ": " << value.error().message;
+                    ASSERT_FALSE(key.ok()) << where;
+                    EXPECT_EQ(key.error().message.rfind("invalid unicode code point", 0), 0u)
+                        << where << ": " << key.error().message;
+                    EXPECT_FALSE(map.ok()) << where;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
