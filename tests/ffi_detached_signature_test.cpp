@@ -15,6 +15,7 @@
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
 #include "support/client_handle.hpp"
+#include "support/result_json.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -32,6 +33,9 @@ using Routes = std::vector<std::string>;
 
 using krovel::testing::Handle;
 using krovel::testing::make_client;
+using krovel::testing::members;
+using krovel::testing::string_value;
+using krovel::testing::expect_key_order;
 
 Handle handle_for(const ServiceFixture& service) { return make_client(service.client_options()); }
 
@@ -46,24 +50,6 @@ const std::string kRequest =
 
 std::string b64_of_length(size_t n) { return base64::encode(std::string(n, '\x07')); }
 
-// The members of a JSON object text, each as its own text, in key order.
-std::map<std::string, std::string> members(const std::string& object) {
-    auto read = json::read_text<std::map<std::string, JsonSpan>, json::MapCodec<JsonSpan>>(object);
-    EXPECT_TRUE(read.ok()) << object;
-    std::map<std::string, std::string> out;
-    if (read.ok()) {
-        for (const auto& [key, span] : read.value()) out[key] = object.substr(span.begin, span.end - span.begin);
-    }
-    return out;
-}
-
-// The string value of a JSON string text.
-std::string text_of(const std::string& json_string) {
-    auto read = json::read_text<std::string>(json_string);
-    EXPECT_TRUE(read.ok()) << json_string;
-    return read.ok() ? read.value() : std::string();
-}
-
 std::string sign_argument(const std::string& key, const std::string& content, const std::string& request = kRequest) {
     return R"({"signing_key_b64":")" + key + R"(","content_b64":")" + content + R"(","request":)" + request + "}";
 }
@@ -71,17 +57,6 @@ std::string sign_argument(const std::string& key, const std::string& content, co
 std::string verify_argument(const std::string& key, const std::string& content, const std::string& artifact) {
     return R"({"verifying_key_b64":")" + key + R"(","content_b64":")" + content + R"(","artifact_bytes_b64":")" +
            artifact + R"("})";
-}
-
-// Whether `text` begins with the members `keys` in that order.
-void expect_key_order(const std::string& text, const std::vector<std::string>& keys) {
-    size_t at = 0;
-    for (const auto& key : keys) {
-        const size_t found = text.find("\"" + key + "\":", at);
-        ASSERT_NE(found, std::string::npos) << key << " in " << text;
-        at = found;
-    }
-    EXPECT_EQ(members(text).size(), keys.size());
 }
 
 TEST(DetachedSignatureExports, SignThenVerifyRoundTrips) {
@@ -98,8 +73,8 @@ TEST(DetachedSignatureExports, SignThenVerifyRoundTrips) {
         const std::string& artifact = sign_parts["artifact"];
         expect_key_order(artifact, {"detached_signature", "artifact_bytes_b64", "artifact_digest"});
         auto artifact_parts = members(artifact);
-        const std::string artifact_b64 = text_of(artifact_parts["artifact_bytes_b64"]);
-        const std::string digest = text_of(artifact_parts["artifact_digest"]);
+        const std::string artifact_b64 = string_value(artifact_parts["artifact_bytes_b64"]);
+        const std::string digest = string_value(artifact_parts["artifact_digest"]);
 
         // The bytes are the artifact record as written, and their digest.
         auto artifact_bytes = base64::decode(artifact_b64);
@@ -108,7 +83,7 @@ TEST(DetachedSignatureExports, SignThenVerifyRoundTrips) {
         EXPECT_EQ(bytes_text, artifact_parts["detached_signature"]);
         EXPECT_EQ(digest, local::sha256_prefixed(bytes_text));
         auto signature_parts = members(artifact_parts["detached_signature"]);
-        EXPECT_EQ(text_of(signature_parts["signer_public_key_b64"]), kPublicKey);
+        EXPECT_EQ(string_value(signature_parts["signer_public_key_b64"]), kPublicKey);
         EXPECT_EQ(signature_parts["content_size_bytes"], content.empty() ? "0" : "5");
 
         service.clear_requests();
@@ -118,7 +93,7 @@ TEST(DetachedSignatureExports, SignThenVerifyRoundTrips) {
         expect_key_order(verified_text, {"artifact", "artifact_digest", "policy_resolution", "key_access_plan",
                                          "content_binding", "evidence"});
         auto verify_parts = members(verified_text);
-        EXPECT_EQ(text_of(verify_parts["artifact_digest"]), digest);
+        EXPECT_EQ(string_value(verify_parts["artifact_digest"]), digest);
         EXPECT_EQ(verify_parts["artifact"], artifact_parts["detached_signature"]);
         EXPECT_EQ(verify_parts["content_binding"], members(sign_parts["prepared"])["content_binding"]);
         EXPECT_EQ(service.routes().size(), 3u);
@@ -193,7 +168,7 @@ TEST(DetachedSignatureExports, VerifyArgumentFaults) {
     Handle h = handle_for(service);
     const auto signed_parts = members(members(take(krovel_sdk_sign_bytes_with_detached_signature(
         h.get(), sign_argument(kSeed, "aGVsbG8=").c_str())))["artifact"]);
-    const std::string artifact = text_of(signed_parts.at("artifact_bytes_b64"));
+    const std::string artifact = string_value(signed_parts.at("artifact_bytes_b64"));
     const std::string json_fault = "Serialization error: invalid JSON argument: ";
 
     const FailureCase cases[] = {

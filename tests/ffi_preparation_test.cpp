@@ -12,6 +12,7 @@
 #include "krovel_sdk.h"
 #include "local/preparation.hpp"
 #include "support/client_handle.hpp"
+#include "support/result_json.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -29,6 +30,7 @@ using Routes = std::vector<std::string>;
 
 using krovel::testing::Handle;
 using krovel::testing::make_client;
+using krovel::testing::members;
 
 Handle handle_for(const ServiceFixture& service) { return make_client(service.client_options()); }
 
@@ -45,17 +47,6 @@ const NamedExport kExports[] = {
 const std::string kRequest =
     R"({"workload":{"application":"billing"},"resource":{"kind":"invoice"},"labels":["pii"],"attributes":{"k":"v"}})";
 const std::string kHelloDigest = "sha256:2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-
-// The members of a JSON object text, each as its own text.
-std::map<std::string, std::string> members(const std::string& object) {
-    auto read = json::read_text<std::map<std::string, JsonSpan>, json::MapCodec<JsonSpan>>(object);
-    EXPECT_TRUE(read.ok()) << object;
-    std::map<std::string, std::string> out;
-    if (read.ok()) {
-        for (const auto& [key, span] : read.value()) out[key] = object.substr(span.begin, span.end - span.begin);
-    }
-    return out;
-}
 
 TEST(PreparationExports, ReturnThePreparationAndItsBinding) {
     ServiceFixture service;

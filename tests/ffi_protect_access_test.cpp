@@ -21,6 +21,7 @@
 #include "local/tdf.hpp"
 #include "support/artifact_fixture.hpp"
 #include "support/client_handle.hpp"
+#include "support/result_json.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -38,12 +39,11 @@ using Routes = std::vector<std::string>;
 
 using krovel::testing::Handle;
 using krovel::testing::make_client;
-
-std::string key_text(uint8_t first) {
-    std::array<uint8_t, 32> bytes;
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i);
-    return base64::encode(bytes);
-}
+using krovel::testing::members;
+using krovel::testing::string_value;
+using krovel::testing::decoded;
+using krovel::testing::expect_key_order;
+using krovel::testing::key_text;
 
 const std::string kInlineKey = key_text(0);
 const std::string kVaultKey = key_text(100);
@@ -63,41 +63,6 @@ Handle handle_for(const ServiceFixture& service) {
 
 const std::string kRequest =
     R"({"workload":{"application":"billing"},"resource":{"kind":"invoice"},"labels":["pii"],"attributes":{"k":"v"}})";
-
-// The members of a JSON object text, each as its own text, in key order.
-std::map<std::string, std::string> members(const std::string& object) {
-    auto read = json::read_text<std::map<std::string, JsonSpan>, json::MapCodec<JsonSpan>>(object);
-    EXPECT_TRUE(read.ok()) << object.substr(0, 200);
-    std::map<std::string, std::string> out;
-    if (read.ok()) {
-        for (const auto& [key, span] : read.value()) out[key] = object.substr(span.begin, span.end - span.begin);
-    }
-    return out;
-}
-
-// The string value of a JSON string text.
-std::string text_of(const std::string& json_string) {
-    auto read = json::read_text<std::string>(json_string);
-    EXPECT_TRUE(read.ok()) << json_string.substr(0, 200);
-    return read.ok() ? read.value() : std::string();
-}
-
-std::string decoded(const std::string& b64) {
-    auto bytes = base64::decode(b64);
-    EXPECT_TRUE(bytes.ok()) << b64.substr(0, 200);
-    return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// Whether `text` holds exactly the members `keys`, in that order.
-void expect_key_order(const std::string& text, const std::vector<std::string>& keys) {
-    size_t at = 0;
-    for (const auto& key : keys) {
-        const size_t found = text.find("\"" + key + "\":", at);
-        ASSERT_NE(found, std::string::npos) << key;
-        at = found;
-    }
-    EXPECT_EQ(members(text).size(), keys.size());
-}
 
 using Export = char* (*)(const krovel_sdk_client*, const char*);
 struct Profile {
@@ -159,11 +124,11 @@ TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
         const std::string& artifact = parts.at("artifact");
         expect_key_order(artifact, {c.profile.artifact_key, "artifact_bytes_b64", "artifact_digest"});
         const auto artifact_parts = members(artifact);
-        const std::string artifact_b64 = text_of(artifact_parts.at("artifact_bytes_b64"));
+        const std::string artifact_b64 = string_value(artifact_parts.at("artifact_bytes_b64"));
         const std::string artifact_bytes = decoded(artifact_b64);
         // The record shown is the bytes kept, and the digest theirs.
         EXPECT_EQ(artifact_parts.at(c.profile.artifact_key), artifact_bytes);
-        EXPECT_EQ(text_of(artifact_parts.at("artifact_digest")), local::sha256_prefixed(artifact_bytes));
+        EXPECT_EQ(string_value(artifact_parts.at("artifact_digest")), local::sha256_prefixed(artifact_bytes));
 
         service.clear_requests();
         const std::string accessed_text =
@@ -176,7 +141,7 @@ TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
         if (tdf) keys.insert(keys.begin() + 1, "manifest");
         expect_key_order(accessed_text, keys);
         const auto accessed = members(accessed_text);
-        EXPECT_EQ(text_of(accessed.at("plaintext_b64")), plaintext_b64);
+        EXPECT_EQ(string_value(accessed.at("plaintext_b64")), plaintext_b64);
         EXPECT_EQ(accessed.at("artifact"), artifact_bytes);
         EXPECT_EQ(accessed.at("artifact_digest"), artifact_parts.at("artifact_digest"));
         if (tdf) {
@@ -197,9 +162,9 @@ TEST(ProtectAccessExports, ArgumentRules) {
     const std::string missing_key = "Invalid input: missing symmetric key input: provide either key_source or key_b64";
     ServiceFixture service;
     Handle h = handle_for(service);
-    const std::string tdf_b64 = text_of(members(members(take(krovel_sdk_protect_bytes_with_tdf(
+    const std::string tdf_b64 = string_value(members(members(take(krovel_sdk_protect_bytes_with_tdf(
         h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
-    const std::string envelope_b64 = text_of(members(members(take(krovel_sdk_protect_bytes_with_envelope(
+    const std::string envelope_b64 = string_value(members(members(take(krovel_sdk_protect_bytes_with_envelope(
         h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
     const std::string short_key = base64::encode(std::string(31, 'k'));
 
@@ -340,7 +305,7 @@ TEST(ProtectAccessExports, TamperedArtifactsAreRefused) {
     Handle h = handle_for(service);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string artifact_b64 = text_of(members(members(take(c.profile.protect(
+        const std::string artifact_b64 = string_value(members(members(take(c.profile.protect(
             h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
         const std::string altered = c.alter(decoded(artifact_b64));
         service.clear_requests();
@@ -348,7 +313,7 @@ TEST(ProtectAccessExports, TamperedArtifactsAreRefused) {
         const std::string message = last_message();
         if (c.expected.empty()) {
             EXPECT_EQ(message, "");
-            EXPECT_EQ(text_of(members(take(result))["plaintext_b64"]), "aGVsbG8=");
+            EXPECT_EQ(string_value(members(take(result))["plaintext_b64"]), "aGVsbG8=");
         } else {
             EXPECT_EQ(result, nullptr);
             // A position at the end of the altered bytes is theirs to give.
@@ -392,7 +357,7 @@ TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
     ffi::FfiTdfAccessResult result = ffi::ffi_tdf_access_result(std::move(accessed));
     const std::string whole = json::to_json(result);
     EXPECT_EQ(members(whole).at("artifact"), bytes);
-    EXPECT_EQ(text_of(members(whole).at("plaintext_b64")), "aGkA");
+    EXPECT_EQ(string_value(members(whole).at("plaintext_b64")), "aGkA");
     EXPECT_EQ(take(ffi::write_large_result(std::move(result)).value().release()), whole);
 
     // A large string with bytes to escape, on both sides of a block boundary.

@@ -15,6 +15,7 @@
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
 #include "support/client_handle.hpp"
+#include "support/result_json.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
@@ -28,12 +29,11 @@ using krovel::testing::take;
 
 using krovel::testing::Handle;
 using krovel::testing::make_client;
-
-std::string key_text(uint8_t first) {
-    std::array<uint8_t, 32> bytes;
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i);
-    return base64::encode(bytes);
-}
+using krovel::testing::members;
+using krovel::testing::string_value;
+using krovel::testing::decoded;
+using krovel::testing::expect_key_order;
+using krovel::testing::key_text;
 
 const std::string kOldKey = key_text(0);
 const std::string kNewKey = key_text(50);
@@ -44,40 +44,6 @@ Handle handle_for(const ServiceFixture& service) {
                                 R"(","managed_symmetric_key_providers":[{"kind":"in_memory","name":"vault",)"
                                 R"("keys":{"k-1":")" + key_text(100) + R"(","k-2":")" + key_text(150) + R"("}}]})";
     return make_client(options);
-}
-
-// The members of a JSON object text, each as its own text.
-std::map<std::string, std::string> members(const std::string& object) {
-    auto read = json::read_text<std::map<std::string, JsonSpan>, json::MapCodec<JsonSpan>>(object);
-    EXPECT_TRUE(read.ok()) << object.substr(0, 200);
-    std::map<std::string, std::string> out;
-    if (read.ok()) {
-        for (const auto& [key, span] : read.value()) out[key] = object.substr(span.begin, span.end - span.begin);
-    }
-    return out;
-}
-
-std::string text_of(const std::string& json_string) {
-    auto read = json::read_text<std::string>(json_string);
-    EXPECT_TRUE(read.ok()) << json_string.substr(0, 200);
-    return read.ok() ? read.value() : std::string();
-}
-
-std::string decoded(const std::string& b64) {
-    auto bytes = base64::decode(b64);
-    EXPECT_TRUE(bytes.ok()) << b64.substr(0, 200);
-    return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// Whether `text` holds exactly the members `keys`, in that order.
-void expect_key_order(const std::string& text, const std::vector<std::string>& keys) {
-    size_t at = 0;
-    for (const auto& key : keys) {
-        const size_t found = text.find("\"" + key + "\":", at);
-        ASSERT_NE(found, std::string::npos) << key;
-        at = found;
-    }
-    EXPECT_EQ(members(text).size(), keys.size());
 }
 
 using Export = char* (*)(const krovel_sdk_client*, const char*);
@@ -102,7 +68,7 @@ std::string protect(krovel_sdk_client* h, Export call, const std::string& key_me
     const std::string argument =
         "{" + key_members + R"("plaintext_b64":"aGVsbG8=","request":)" + kRequest + "}";
     const std::string result = take(call(h, argument.c_str()));
-    return text_of(members(members(result)["artifact"])["artifact_bytes_b64"]);
+    return string_value(members(members(result)["artifact"])["artifact_bytes_b64"]);
 }
 
 std::string artifact_member(const std::string& artifact_b64) {
@@ -114,7 +80,7 @@ std::string access(krovel_sdk_client* h, Export call, const std::string& key_mem
     const std::string argument = "{" + key_members + artifact_member(artifact_b64) + "}";
     char* result = call(h, argument.c_str());
     if (result == nullptr) return last_message();
-    return text_of(members(take(result))["plaintext_b64"]);
+    return string_value(members(take(result))["plaintext_b64"]);
 }
 
 struct Profile {
@@ -174,13 +140,13 @@ TEST(RewrapExports, ProtectRewrapAccess) {
         if (&p == &kTdf) keys.insert(keys.begin() + 1, "manifest");
         expect_key_order(result, keys);
         const auto parts = members(result);
-        EXPECT_EQ(text_of(parts.at("original_artifact_digest")), local::sha256_prefixed(old_bytes));
+        EXPECT_EQ(string_value(parts.at("original_artifact_digest")), local::sha256_prefixed(old_bytes));
         const auto artifact = members(parts.at("artifact"));
         expect_key_order(parts.at("artifact"), {p.artifact_key, "artifact_bytes_b64", "artifact_digest"});
-        const std::string new_b64 = text_of(artifact.at("artifact_bytes_b64"));
+        const std::string new_b64 = string_value(artifact.at("artifact_bytes_b64"));
         const std::string new_bytes = decoded(new_b64);
         EXPECT_EQ(artifact.at(p.artifact_key), new_bytes);
-        EXPECT_EQ(text_of(artifact.at("artifact_digest")), local::sha256_prefixed(new_bytes));
+        EXPECT_EQ(string_value(artifact.at("artifact_digest")), local::sha256_prefixed(new_bytes));
         EXPECT_NE(new_bytes, old_bytes);
         if (&p == &kTdf) {
             EXPECT_EQ(members(new_bytes).at("meta_version"), "1");
@@ -223,7 +189,7 @@ TEST(AttributeExports, ProtectRewriteAccess) {
         ASSERT_EQ(last_message(), "");
         const auto parts = members(result);
         EXPECT_EQ(members(parts.at("manifest")).at("attributes"), c.attributes);
-        const std::string new_b64 = text_of(members(parts.at("artifact")).at("artifact_bytes_b64"));
+        const std::string new_b64 = string_value(members(parts.at("artifact")).at("artifact_bytes_b64"));
         const auto new_artifact = members(decoded(new_b64));
         EXPECT_EQ(new_artifact.at("meta_version"), "2");
         EXPECT_EQ(new_artifact.at("policy_context"), parts.at("manifest"));
@@ -233,7 +199,7 @@ TEST(AttributeExports, ProtectRewriteAccess) {
         const std::string accessed =
             take(krovel_sdk_access_bytes_with_tdf(h.get(), ("{" + c.key + artifact_member(new_b64) + "}").c_str()));
         EXPECT_EQ(members(members(accessed).at("manifest")).at("attributes"), c.attributes);
-        EXPECT_EQ(text_of(members(accessed).at("plaintext_b64")), "aGVsbG8=");
+        EXPECT_EQ(string_value(members(accessed).at("plaintext_b64")), "aGVsbG8=");
     }
 }
 
