@@ -4,8 +4,9 @@
 // A pair runs a batch of the reference and a batch of ours, each timed on its
 // own, the order swapped from one pair to the next; the pair's ratio is the
 // reference's time over ours (above 1: ours is faster). Before the counted
-// pairs, one call of each side sets the batch size (so that one side of a
-// pair lasts at least `side_seconds`) and one uncounted pair warms both sides
+// pairs, one call of each side pays for any set-up done on first use, a
+// second sets the batch size (so that one side of a pair lasts at least
+// `side_seconds`) and one uncounted pair warms both sides
 // alike. The ratio's minimum, median and maximum over the pairs (at least 7)
 // are what a target is judged on, never one side's time alone.
 //
@@ -166,6 +167,11 @@ inline double median_of(std::vector<double> v) {
 // then one iteration per counted pair.
 inline void run_registered(benchmark::State& state, Registered& entry) {
     const PairSettings& s = entry.settings;
+    // The first call of a side may pay for one-time set-up (a connection, a
+    // child process, a table built on first use); the batch is sized on a
+    // second call, so that this cost does not make the batch too small.
+    run_side(entry.reference, 1, s.clock);
+    run_side(entry.ours, 1, s.clock);
     const double ref_once = run_side(entry.reference, 1, s.clock).seconds;
     const double ours_once = run_side(entry.ours, 1, s.clock).seconds;
     const double slower = std::max({ref_once, ours_once, 1e-9});
