@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -58,6 +59,40 @@ TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
                 }
             }
         }
+    }
+}
+
+// The first text that needs a full check has the whole input checked once;
+// a bad byte anywhere else (in a skipped value, or in a later text) sends the
+// reader back to checking text by text, so the bad text is still the one
+// reported, where it stands, and a skipped one is never reported.
+TEST(JsonUtf8, WholeInputCheckFallsBackToEachText) {
+    const std::string letter_text = std::string(30, 'k') + "\xc3\xa9";  // needs the full check
+    const std::string bad = "\xff";
+    const auto keyed = [](const std::string& input) { return json::read_bytes<Keyed>(input); };
+
+    // Bad bytes only in skipped values, before and after the text read.
+    for (const std::string& input : {"{\"z\":\"" + bad + "\",\"v\":\"" + letter_text + "\"}",
+                                     "{\"v\":\"" + letter_text + "\",\"z\":\"" + bad + "\"}"}) {
+        const auto read = keyed(input);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read->v, letter_text);
+    }
+
+    // Good texts, then a bad one: reported at its closing quote, as alone.
+    for (size_t bad_at = 0; bad_at < 4; ++bad_at) {
+        std::string input = "[";
+        size_t quote = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            if (k > 0) input += ",";
+            input += "\"" + letter_text + (k == bad_at ? bad : "") + "\"";
+            if (k == bad_at) quote = input.size();
+        }
+        input += "]";
+        const auto read = json::read_bytes<std::vector<std::string>>(input);
+        ASSERT_FALSE(read.ok()) << bad_at;
+        EXPECT_EQ(read.error().message, "invalid unicode code point at line 1 column " + std::to_string(quote))
+            << bad_at;
     }
 }
 

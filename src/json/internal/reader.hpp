@@ -18,7 +18,9 @@
 // value onto a field count the bytes consumed so far (`fail_here`).
 //
 // Input as text is known to be UTF-8; input as bytes has every string that
-// is read (keys and text values, not skipped values) checked for UTF-8.
+// is read (keys and text values, not skipped values) checked for UTF-8: the
+// whole input at once when the first string that needs it comes, and string
+// by string only when the input as a whole is not UTF-8.
 //
 // Allocation: a text value is allocated once, at its final length (a string
 // with escapes is decoded into the reader's scratch first), and a list
@@ -297,6 +299,7 @@ private:
     size_t i_ = 0;
     int remaining_depth_ = kDepthLimit;
     bool check_utf8_;
+    bool input_checked_ = false;  // the whole input has had its one UTF-8 check
     bool redact_strings_ = false;
     bool failed_ = false;
     std::string message_;
