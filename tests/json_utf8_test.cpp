@@ -1,7 +1,7 @@
 // Bytes read as JSON: a text value or a key that is not UTF-8 is refused
 // whatever its length and wherever the bad byte stands (short texts are
-// tested a word at a time, long ones sixteen bytes at a time), and one that
-// is UTF-8 is kept as it is.
+// tested a word at a time, long ones sixteen bytes at a time, and scanned
+// on both kernel paths), and one that is UTF-8 is kept as it is.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "support/kernel_paths.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Keyed {
     static constexpr auto json_fields() { return std::make_tuple(json::defaulted("v", &Keyed::v)); }
 };
 
-TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
+void bad_byte_anywhere_in_any_length() {
     const struct {
         const char* name;
         std::string bytes;
@@ -60,6 +61,10 @@ TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
             }
         }
     }
+}
+
+TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
+    krovel::test::on_each_kernel_path(bad_byte_anywhere_in_any_length);
 }
 
 // The first text that needs a full check has the whole input checked once;

@@ -112,7 +112,7 @@ public:
     // Reads a string whose opening quote has been consumed, resolving
     // escapes into `out` (replacing its content).
     bool read_string_after_quote(std::string& out) {
-        const size_t end = detail::next_special(p_, i_, n_);
+        const size_t end = detail::scan_string(p_, i_, n_);
         if (end < n_ && p_[end] == '"') {
             assign_exact(out, p_ + i_, end - i_);
             i_ = end + 1;
@@ -124,7 +124,7 @@ public:
     // points into the input, or into the reader's scratch when the key holds
     // escapes; it stays valid until the next key is read.
     bool read_key_after_quote(std::string_view& key) {
-        const size_t end = detail::next_special(p_, i_, n_);
+        const size_t end = detail::scan_string(p_, i_, n_);
         if (end < n_ && p_[end] == '"') {
             key = std::string_view(reinterpret_cast<const char*>(p_ + i_), end - i_);
             i_ = end + 1;
