@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "support/kernel_paths.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ void expect_at_size(const Grid& grid, const std::string& name) {
     for (const auto& row : grid) EXPECT_EQ(row.capacity(), row.size()) << name;
 }
 
-TEST(JsonAllocation, ListsAreAllocatedAtTheirSize) {
+void lists_at_their_size() {
     // A text whose escaped quote or backslash run ends at byte `at` of the
     // input, counted from the opening bracket.
     const auto padded_to = [](size_t at, const std::string& tail) {
@@ -87,7 +88,11 @@ TEST(JsonAllocation, ListsAreAllocatedAtTheirSize) {
     EXPECT_EQ(texts->capacity(), 1000u);
 }
 
-TEST(JsonAllocation, ListsOfRandomTextsAreAllocatedAtTheirSize) {
+TEST(JsonAllocation, ListsAreAllocatedAtTheirSize) {
+    krovel::test::on_each_kernel_path(lists_at_their_size);
+}
+
+void random_lists_at_their_size() {
     // Texts drawn from quotes, backslashes, brackets and commas (escaped as
     // the writer escapes them), so that runs of backslashes of every length
     // and parity, and escaped quotes, fall everywhere against the counter's
@@ -110,6 +115,10 @@ TEST(JsonAllocation, ListsOfRandomTextsAreAllocatedAtTheirSize) {
         ASSERT_EQ(*read, grid) << input;
         expect_at_size(*read, input);
     }
+}
+
+TEST(JsonAllocation, ListsOfRandomTextsAreAllocatedAtTheirSize) {
+    krovel::test::on_each_kernel_path(random_lists_at_their_size);
 }
 
 TEST(JsonAllocation, TextsWithEscapesAreAllocatedAtTheirDecodedSize) {

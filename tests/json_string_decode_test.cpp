@@ -1,6 +1,7 @@
 // Strings with escapes decode to the same text however they are read: as a
 // text value or as a map key, from text or from bytes, with the escape at
-// every offset against the reader's sixteen-byte steps. Each case is one
+// every offset against the reader's sixteen- and thirty-two-byte steps (on
+// the baseline and the AVX2 kernel paths). Each case is one
 // escape; a wrong table entry or a misplaced copy shows as a wrong text.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "support/kernel_paths.hpp"
 
 namespace {
 
@@ -35,7 +37,7 @@ const Case kCases[] = {
     {"surrogate pair", "\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
 };
 
-TEST(JsonStringDecode, EveryEscapeAtEveryOffset) {
+void every_escape_at_every_offset() {
     for (const Case& c : kCases) {
         for (size_t before = 0; before < 40; ++before) {
             const std::string prefix(before, 'a');
@@ -55,6 +57,10 @@ TEST(JsonStringDecode, EveryEscapeAtEveryOffset) {
             }
         }
     }
+}
+
+TEST(JsonStringDecode, EveryEscapeAtEveryOffset) {
+    krovel::test::on_each_kernel_path(every_escape_at_every_offset);
 }
 
 }  // namespace

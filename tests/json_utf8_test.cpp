@@ -1,13 +1,15 @@
 // Bytes read as JSON: a text value or a key that is not UTF-8 is refused
 // whatever its length and wherever the bad byte stands (short texts are
-// tested a word at a time, long ones sixteen bytes at a time), and one that
-// is UTF-8 is kept as it is.
+// tested a word at a time, long ones sixteen bytes at a time, and scanned
+// on both kernel paths), and one that is UTF-8 is kept as it is.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json/json.hpp"
+#include "support/kernel_paths.hpp"
 
 namespace {
 
@@ -19,7 +21,7 @@ struct Keyed {
     static constexpr auto json_fields() { return std::make_tuple(json::defaulted("v", &Keyed::v)); }
 };
 
-TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
+void bad_byte_anywhere_in_any_length() {
     const struct {
         const char* name;
         std::string bytes;
@@ -58,6 +60,44 @@ TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
                 }
             }
         }
+    }
+}
+
+TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
+    krovel::test::on_each_kernel_path(bad_byte_anywhere_in_any_length);
+}
+
+// The first text that needs a full check has the whole input checked once;
+// a bad byte anywhere else (in a skipped value, or in a later text) sends the
+// reader back to checking text by text, so the bad text is still the one
+// reported, where it stands, and a skipped one is never reported.
+TEST(JsonUtf8, WholeInputCheckFallsBackToEachText) {
+    const std::string letter_text = std::string(30, 'k') + "\xc3\xa9";  // needs the full check
+    const std::string bad = "\xff";
+    const auto keyed = [](const std::string& input) { return json::read_bytes<Keyed>(input); };
+
+    // Bad bytes only in skipped values, before and after the text read.
+    for (const std::string& input : {"{\"z\":\"" + bad + "\",\"v\":\"" + letter_text + "\"}",
+                                     "{\"v\":\"" + letter_text + "\",\"z\":\"" + bad + "\"}"}) {
+        const auto read = keyed(input);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read->v, letter_text);
+    }
+
+    // Good texts, then a bad one: reported at its closing quote, as alone.
+    for (size_t bad_at = 0; bad_at < 4; ++bad_at) {
+        std::string input = "[";
+        size_t quote = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            if (k > 0) input += ",";
+            input += "\"" + letter_text + (k == bad_at ? bad : "") + "\"";
+            if (k == bad_at) quote = input.size();
+        }
+        input += "]";
+        const auto read = json::read_bytes<std::vector<std::string>>(input);
+        ASSERT_FALSE(read.ok()) << bad_at;
+        EXPECT_EQ(read.error().message, "invalid unicode code point at line 1 column " + std::to_string(quote))
+            << bad_at;
     }
 }
 

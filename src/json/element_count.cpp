@@ -5,14 +5,24 @@
 // one bit per byte for brackets and commas outside strings, the brackets
 // taken in order for the nesting depth and the commas between them counted
 // together.
+//
+// The block loop is written once over a kernel that classifies a block's
+// bytes: SSE2 (the build's baseline) or AVX2 with a carry-less multiply for
+// the quote parity, chosen at run time (internal/simd.hpp).
 #include "json/internal/element_count.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "json/internal/simd.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KROVEL_COUNT_AVX2 1
 #endif
 
 namespace krovel::json::detail {
@@ -37,48 +47,6 @@ inline uint64_t bits16(__m128i eq, int k) noexcept {
 }
 #endif
 
-inline StringBits string_bytes(const unsigned char* p) noexcept {
-    StringBits b;
-#if defined(__SSE2__)
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        b.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
-        b.backslash |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
-    }
-#else
-    for (int k = 0; k < 64; ++k) {
-        b.quote |= static_cast<uint64_t>(p[k] == '"') << k;
-        b.backslash |= static_cast<uint64_t>(p[k] == '\\') << k;
-    }
-#endif
-    return b;
-}
-
-inline StructureBits structure_bytes(const unsigned char* p) noexcept {
-    StructureBits b;
-#if defined(__SSE2__)
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        // '[' and '{', ']' and '}' differ only in the 0x20 bit, which no
-        // other byte sets them to.
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        b.open |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
-        b.close |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
-        b.comma |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
-    }
-#else
-    for (int k = 0; k < 64; ++k) {
-        const uint64_t bit = uint64_t{1} << k;
-        if (p[k] == '[' || p[k] == '{') b.open |= bit;
-        if (p[k] == ']' || p[k] == '}') b.close |= bit;
-        if (p[k] == ',') b.comma |= bit;
-    }
-#endif
-    return b;
-}
-
 // Bit k set when byte k is escaped: preceded by a backslash that is not
 // itself escaped. `carry` is 1 when the previous block's last byte was such
 // a backslash (byte 0 here is escaped); it is updated for the next block.
@@ -97,41 +65,131 @@ inline uint64_t escaped_bits(uint64_t backslash, uint64_t& carry) noexcept {
     return (even ^ (even_runs_ends << 1)) & follows_backslash;
 }
 
+// The baseline kernel: SSE2 where the build has it, else a byte loop.
+struct BaselineKernel {
+    static StringBits string_bytes(const unsigned char* p) noexcept {
+        StringBits b;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            b.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
+            b.backslash |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), k);
+        }
+#else
+        for (int k = 0; k < 64; ++k) {
+            b.quote |= static_cast<uint64_t>(p[k] == '"') << k;
+            b.backslash |= static_cast<uint64_t>(p[k] == '\\') << k;
+        }
+#endif
+        return b;
+    }
+
+    static StructureBits structure_bytes(const unsigned char* p) noexcept {
+        StructureBits b;
+#if defined(__SSE2__)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            // '[' and '{', ']' and '}' differ only in the 0x20 bit, which no
+            // other byte sets them to.
+            const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+            b.open |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')), k);
+            b.close |= bits16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')), k);
+            b.comma |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), k);
+        }
+#else
+        for (int k = 0; k < 64; ++k) {
+            const uint64_t bit = uint64_t{1} << k;
+            if (p[k] == '[' || p[k] == '{') b.open |= bit;
+            if (p[k] == ']' || p[k] == '}') b.close |= bit;
+            if (p[k] == ',') b.comma |= bit;
+        }
+#endif
+        return b;
+    }
+
+    // Bit k set when an odd number of bits 0..k are set in `x`.
+    static uint64_t prefix_xor(uint64_t x) noexcept {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
+    }
+
+    // The number of bits set, inline: without the POPCNT instruction in the
+    // build's baseline, std::popcount is a library call.
+    static std::size_t bits_set(uint64_t x) noexcept {
+#if defined(__POPCNT__)
+        return static_cast<std::size_t>(std::popcount(x));
+#else
+        x -= (x >> 1) & 0x5555555555555555ULL;
+        x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
+    }
+};
+
+#if defined(KROVEL_COUNT_AVX2)
+#define KROVEL_AVX2 gnu::target("avx2,bmi,pclmul,popcnt")
+
+// The AVX2 kernel: a block in two loads, the quote parity in one carry-less
+// multiply by all ones.
+struct Avx2Kernel {
+    [[KROVEL_AVX2]] static uint64_t bits32(__m256i eq, int k) noexcept {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(eq))) << (32 * k);
+    }
+
+    [[KROVEL_AVX2]] static StringBits string_bytes(const unsigned char* p) noexcept {
+        StringBits b;
+        for (int k = 0; k < 2; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            b.quote |= bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), k);
+            b.backslash |= bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')), k);
+        }
+        return b;
+    }
+
+    [[KROVEL_AVX2]] static StructureBits structure_bytes(const unsigned char* p) noexcept {
+        StructureBits b;
+        for (int k = 0; k < 2; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+            b.open |= bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')), k);
+            b.close |= bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}')), k);
+            b.comma |= bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), k);
+        }
+        return b;
+    }
+
+    [[KROVEL_AVX2]] static uint64_t prefix_xor(uint64_t x) noexcept {
+        const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
+                                                     _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+    }
+
+    [[KROVEL_AVX2]] static std::size_t bits_set(uint64_t x) noexcept {
+        return static_cast<std::size_t>(__builtin_popcountll(x));
+    }
+};
+#endif
+
 // Bit k set for every byte from an opening quote up to its closing quote
 // (exclusive), given the quotes of the block and whether it starts inside a
 // string (`inside`, all ones or zero, updated for the next block).
+template <class Kernel>
 inline uint64_t string_bits(uint64_t quote, uint64_t& inside) noexcept {
-    uint64_t x = quote;
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    x ^= inside;
+    const uint64_t x = Kernel::prefix_xor(quote) ^ inside;
     inside = static_cast<uint64_t>(static_cast<int64_t>(x) >> 63);
     return x;
 }
 
-// The number of bits set, inline: without the POPCNT instruction in the
-// build's baseline, std::popcount is a library call.
-inline std::size_t bits_set(uint64_t x) noexcept {
-#if defined(__POPCNT__)
-    return static_cast<std::size_t>(std::popcount(x));
-#else
-    x -= (x >> 1) & 0x5555555555555555ULL;
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
-#endif
-}
-
-}  // namespace
-
-std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
-    while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r')) ++i;
-    if (i >= n || p[i] == ']') return 0;
-
+template <class Kernel>
+inline std::size_t count_with(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     std::size_t commas = 0;
     long depth = 0;
     uint64_t escape_carry = 0;
@@ -145,29 +203,49 @@ std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n)
             std::memcpy(tail, p + i, n - i);
             block = tail;
         }
-        StringBits t = string_bytes(block);
+        StringBits t = Kernel::string_bytes(block);
         if ((t.backslash | escape_carry) != 0) t.quote &= ~escaped_bits(t.backslash, escape_carry);
         if (inside != 0 && t.quote == 0) continue;  // inside a string from end to end
-        const uint64_t outside = ~string_bits(t.quote, inside);
-        const StructureBits b = structure_bytes(block);
-        uint64_t brackets = (b.open | b.close) & outside;
+        const uint64_t outside = ~string_bits<Kernel>(t.quote, inside);
+        const StructureBits b = Kernel::structure_bytes(block);
+        const uint64_t opens = b.open & outside;
+        uint64_t brackets = opens | (b.close & outside);
         uint64_t commas_left = b.comma & outside;
         // Only brackets are taken one by one; the commas between two of them
         // count together when the depth there is the array's own.
         while (brackets != 0) {
             const uint64_t bit = brackets & (0 - brackets);
             brackets ^= bit;
-            if (depth == 0) commas += bits_set(commas_left & (bit - 1));
+            if (depth == 0) commas += Kernel::bits_set(commas_left & (bit - 1));
             commas_left &= ~(bit - 1);
-            if ((b.open & bit) != 0) {
+            if ((opens & bit) != 0) {
                 ++depth;
             } else if (depth-- == 0) {
                 return commas + 1;
             }
         }
-        if (depth == 0) commas += bits_set(commas_left);
+        if (depth == 0) commas += Kernel::bits_set(commas_left);
     }
     return commas + 1;
+}
+
+#if defined(KROVEL_COUNT_AVX2)
+// The loop and the kernel inlined into one function built for AVX2.
+[[KROVEL_AVX2, gnu::flatten]] std::size_t count_avx2(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    return count_with<Avx2Kernel>(p, i, n);
+}
+#undef KROVEL_AVX2
+#endif
+
+}  // namespace
+
+std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r')) ++i;
+    if (i >= n || p[i] == ']') return 0;
+#if defined(KROVEL_COUNT_AVX2)
+    if (avx2_kernels()) return count_avx2(p, i, n);
+#endif
+    return count_with<BaselineKernel>(p, i, n);
 }
 
 }  // namespace krovel::json::detail

@@ -20,6 +20,13 @@ bool Reader::parse_number(bool positive, Number& out) {
         if (i_ < n_ && is_digit(p_[i_])) return fail_peek(kInvalidNumber);
     } else if (c >= '1' && c <= '9') {
         sig = c - '0';
+        // Nineteen digits stay below 2^64: the first eighteen after the
+        // leading one need no overflow test.
+        const size_t unchecked_end = n_ - i_ > 18 ? i_ + 18 : n_;
+        while (i_ < unchecked_end && is_digit(p_[i_])) {
+            sig = sig * 10 + static_cast<uint64_t>(p_[i_] - '0');
+            ++i_;
+        }
         while (i_ < n_ && is_digit(p_[i_])) {
             const uint64_t d = p_[i_] - '0';
             if (!overflow) {

@@ -13,7 +13,20 @@ namespace krovel::json {
 
 using namespace detail;
 
+// The first text that needs more than the inline test has the whole input
+// checked instead, once: when all of it is UTF-8, so is every text read from
+// it (quotes and escapes are ASCII, which never stands inside a sequence, and
+// an escape decodes to whole characters), and no text is checked again.
+// Otherwise each text is checked on its own, as it comes, and the first bad
+// one is reported where it stands.
 bool Reader::check_utf8_slow(std::string_view text) {
+    if (!input_checked_) {
+        input_checked_ = true;
+        if (utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p_), n_))) {
+            check_utf8_ = false;
+            return true;
+        }
+    }
     if (utf8::is_valid(text)) return true;
     return fail_here("invalid unicode code point");
 }

@@ -1,6 +1,7 @@
 // The reader's fast decoding of strings that hold escapes (see
-// internal/string_decode.hpp): plain bytes copied sixteen at a time, escapes
-// resolved as they come.
+// internal/string_decode.hpp): plain bytes copied a vector at a time (sixteen
+// bytes with the baseline's SSE2, thirty-two with AVX2 where the processor
+// has it, internal/simd.hpp), escapes resolved as they come.
 #include "json/internal/string_decode.hpp"
 
 #include <array>
@@ -9,14 +10,20 @@
 
 #include "json/internal/reader_texts.hpp"
 #include "json/internal/scan.hpp"
+#include "json/internal/simd.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KROVEL_DECODE_AVX2 1
+#endif
 
 namespace krovel::json::detail {
 
 namespace {
 
-// Room the loop keeps ahead of its write position: one sixteen-byte store
-// and one escape's UTF-8 (at most four bytes).
-constexpr std::size_t kAhead = 32;
+// Room the loop keeps ahead of its write position: one vector store (at
+// most thirty-two bytes) and one escape's UTF-8 (at most four bytes).
+constexpr std::size_t kAhead = 48;
 
 // The four hexadecimal digits at `p` as a number, or -1.
 inline int32_t hex4(const unsigned char* p) noexcept {
@@ -90,10 +97,44 @@ inline std::size_t escape(const unsigned char* p, std::size_t& i, std::size_t n,
     return put_code_point(w, cp);
 }
 
-}  // namespace
+// Copies one vector of plain bytes from `src` to `dst` and gives one bit per
+// byte copied that is special (see scan.hpp); bytes from the first special
+// one on are copied too, and overwritten later.
+struct BaselineCopy {
+#if defined(__SSE2__)
+    static constexpr std::size_t kStep = 16;
+    static unsigned copy(const unsigned char* src, char* dst) noexcept {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        return special_mask(v);
+    }
+#else
+    static constexpr std::size_t kStep = 0;  // no vectors: byte by byte
+    static unsigned copy(const unsigned char*, char*) noexcept { return 0; }
+#endif
+};
 
-std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_t first_escape, std::size_t n,
-                           Scratch& out, std::size_t& length) {
+#if defined(KROVEL_DECODE_AVX2)
+#define KROVEL_AVX2 gnu::target("avx2,bmi")
+struct Avx2Copy {
+    static constexpr std::size_t kStep = 32;
+    [[KROVEL_AVX2]] static unsigned copy(const unsigned char* src, char* dst) noexcept {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+        const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+        const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+        // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+        return static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), control)));
+    }
+};
+#endif
+
+template <class Copy>
+inline std::size_t decode_with(const unsigned char* p, std::size_t start, std::size_t first_escape, std::size_t n,
+                               Scratch& out, std::size_t& length) {
+    static_assert(Copy::kStep + 4 <= kAhead);
     std::size_t w = first_escape - start;
     if (out.capacity() < w + kAhead) out.grow(w + kAhead, 0);
     std::memcpy(out.data(), p + start, w);
@@ -113,14 +154,11 @@ std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_
         // Plain bytes up to the next special one.
         for (;;) {
             if (out.capacity() < w + kAhead) out.grow(w + kAhead, w);
-#if defined(__SSE2__)
-            if (n - i >= 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + w), v);
-                const unsigned mask = special_mask(v);
+            if (Copy::kStep != 0 && n - i >= Copy::kStep) {
+                const unsigned mask = Copy::copy(p + i, out.data() + w);
                 if (mask == 0) {
-                    i += 16;
-                    w += 16;
+                    i += Copy::kStep;
+                    w += Copy::kStep;
                     continue;
                 }
                 const auto k = static_cast<std::size_t>(std::countr_zero(mask));
@@ -128,9 +166,8 @@ std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_
                 w += k;
                 break;
             }
-#endif
-            // Fewer than sixteen input bytes left (or no SSE2): one at a time,
-            // at most kAhead - 4 of them before room is checked again.
+            // Fewer input bytes left than one vector: one at a time, at most
+            // kAhead - 4 of them before room is checked again.
             const std::size_t stop = n - i < kAhead - 4 ? n : i + (kAhead - 4);
             char* o = out.data() + w;
             const std::size_t from = i;
@@ -140,6 +177,25 @@ std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_
             if (i < stop) break;
         }
     }
+}
+
+#if defined(KROVEL_DECODE_AVX2)
+[[KROVEL_AVX2, gnu::flatten]] std::size_t decode_avx2(const unsigned char* p, std::size_t start,
+                                                     std::size_t first_escape, std::size_t n, Scratch& out,
+                                                     std::size_t& length) {
+    return decode_with<Avx2Copy>(p, start, first_escape, n, out, length);
+}
+#undef KROVEL_AVX2
+#endif
+
+}  // namespace
+
+std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_t first_escape, std::size_t n,
+                           Scratch& out, std::size_t& length) {
+#if defined(KROVEL_DECODE_AVX2)
+    if (avx2_kernels()) return decode_avx2(p, start, first_escape, n, out, length);
+#endif
+    return decode_with<BaselineCopy>(p, start, first_escape, n, out, length);
 }
 
 }  // namespace krovel::json::detail

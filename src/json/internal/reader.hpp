@@ -18,7 +18,9 @@
 // value onto a field count the bytes consumed so far (`fail_here`).
 //
 // Input as text is known to be UTF-8; input as bytes has every string that
-// is read (keys and text values, not skipped values) checked for UTF-8.
+// is read (keys and text values, not skipped values) checked for UTF-8: the
+// whole input at once when the first string that needs it comes, and string
+// by string only when the input as a whole is not UTF-8.
 //
 // Allocation: a text value is allocated once, at its final length (a string
 // with escapes is decoded into the reader's scratch first), and a list
@@ -110,7 +112,7 @@ public:
     // Reads a string whose opening quote has been consumed, resolving
     // escapes into `out` (replacing its content).
     bool read_string_after_quote(std::string& out) {
-        const size_t end = detail::next_special(p_, i_, n_);
+        const size_t end = detail::scan_string(p_, i_, n_);
         if (end < n_ && p_[end] == '"') {
             assign_exact(out, p_ + i_, end - i_);
             i_ = end + 1;
@@ -122,7 +124,7 @@ public:
     // points into the input, or into the reader's scratch when the key holds
     // escapes; it stays valid until the next key is read.
     bool read_key_after_quote(std::string_view& key) {
-        const size_t end = detail::next_special(p_, i_, n_);
+        const size_t end = detail::scan_string(p_, i_, n_);
         if (end < n_ && p_[end] == '"') {
             key = std::string_view(reinterpret_cast<const char*>(p_ + i_), end - i_);
             i_ = end + 1;
@@ -297,6 +299,7 @@ private:
     size_t i_ = 0;
     int remaining_depth_ = kDepthLimit;
     bool check_utf8_;
+    bool input_checked_ = false;  // the whole input has had its one UTF-8 check
     bool redact_strings_ = false;
     bool failed_ = false;
     std::string message_;

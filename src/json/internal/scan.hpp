@@ -71,4 +71,22 @@ inline size_t next_special(const unsigned char* p, size_t i, size_t n) noexcept 
     return next_special_words(p, i, n);
 }
 
+// The same index for content already known to hold no special byte before
+// `i`, at least sixteen bytes into a string: thirty-two bytes a step with
+// AVX2 where the processor has it (internal/simd.hpp), else as next_special.
+std::size_t next_special_far(const unsigned char* p, std::size_t i, std::size_t n) noexcept;
+
+// The reader's scan of a string's content: the first sixteen bytes inline
+// (most keys and short texts end there), longer content out of line.
+inline size_t scan_string(const unsigned char* p, size_t i, size_t n) noexcept {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+        const unsigned mask = special_mask16(p + i);
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+        return next_special_far(p, i + 16, n);
+    }
+#endif
+    return next_special(p, i, n);
+}
+
 }  // namespace krovel::json::detail
