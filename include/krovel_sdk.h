@@ -161,7 +161,10 @@ KROVEL_SDK_API char* krovel_sdk_evidence(const krovel_sdk_client* client, const 
  *    "labels": [...], "attributes": {...}}}
  * (or the array [content_b64, request]). Result: {"caller", "content_binding",
  * "artifact_binding", "bootstrap", "policy_resolution", "protection_plan"}.
- * Registers nothing and reports no evidence. */
+ * Registers nothing and reports no evidence. The argument carries the
+ * content, so it is read with its string values withheld from error messages
+ * (shown as "string (value not shown)"; only an unknown enumeration string,
+ * such as a preferred profile, is named). */
 KROVEL_SDK_API char* krovel_sdk_prepare_local_protection(const krovel_sdk_client* client, const char* request_json);
 
 /* The same preparation as krovel_sdk_prepare_local_protection, with the same
@@ -354,7 +357,9 @@ KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_
  * signature, and reports evidence ("access"). Result: {"artifact",
  * "artifact_digest", "policy_resolution", "key_access_plan",
  * "content_binding", "evidence"}. A signature that does not verify is a
- * failure (NULL, last error set), and no evidence is reported for it. */
+ * failure (NULL, last error set), and no evidence is reported for it. The
+ * argument carries the content, so it is read with its string values
+ * withheld from error messages, as the sign argument is. */
 KROVEL_SDK_API char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client,
                                                                      const char* request_json);
 

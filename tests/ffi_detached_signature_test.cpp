@@ -193,11 +193,14 @@ TEST(DetachedSignatureExports, VerifyArgumentFaults) {
                       "column 51"},
         {"no artifact", R"({"verifying_key_b64":")" + kPublicKey + R"(","content_b64":""})",
          json_fault + "missing field `artifact_bytes_b64` at line 1 column 85"},
-        // The verify argument holds no secret key and is read like the other
-        // local arguments: the reader quotes what it found.
+        // The verify argument carries the content: a string the reader did
+        // not expect is never quoted.
         {"a string as the whole argument", R"("abc")",
-         json_fault + "invalid type: string \"abc\", expected struct FfiDetachedSignatureVerifyRequest at line 1 "
-                      "column 5"},
+         json_fault + "invalid type: string (value not shown), expected struct FfiDetachedSignatureVerifyRequest at "
+                      "line 1 column 5"},
+        {"the content where the artifact belongs", R"({"verifying_key_b64":")" + kPublicKey +
+                                                      R"(","content_b64":"","artifact_bytes_b64":7})",
+         json_fault + "invalid type: integer `7`, expected a string at line 1 column 107"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -124,6 +124,22 @@ TEST(PreparationExports, ArgumentFaultsAndRefusals) {
          "Serialization error: invalid JSON argument: invalid type: integer `7`, expected struct "
          "FfiPrepareLocalProtectionRequest at line 1 column 1",
          {}},
+        // The argument carries the content: a string the reader did not
+        // expect is never quoted, wherever it stands.
+        {"the content as the whole argument", R"("c2VjcmV0")",
+         "Serialization error: invalid JSON argument: invalid type: string (value not shown), expected struct "
+         "FfiPrepareLocalProtectionRequest at line 1 column 10",
+         {}},
+        {"the content where the request belongs", R"({"content_b64":"AA==","request":"c2VjcmV0"})",
+         "Serialization error: invalid JSON argument: invalid type: string (value not shown), expected struct "
+         "LocalProtectionRequest at line 1 column 42",
+         {}},
+        {"an unknown profile is still named",
+         R"({"content_b64":"AA==","request":{"workload":{"application":"a"},"resource":{"kind":"k"},)"
+         R"("preferred_artifact_profile":"zip"}})",
+         "Serialization error: invalid JSON argument: unknown variant `zip`, expected one of `tdf`, `envelope`, "
+         "`detached_signature` at line 1 column 122",
+         {}},
         {"missing padding", R"({"content_b64":"aGVsbG8","request":)" + kRequest + "}",
          "Invalid input: invalid base64 for content_b64: Invalid padding", {}},
         {"URL-safe alphabet", R"({"content_b64":"-_8=","request":)" + kRequest + "}",

@@ -8,9 +8,9 @@
 // call before any service request. The operations' failures pass through
 // unchanged.
 //
-// Secrets: the sign argument carries the Ed25519 seed, so it is read with
-// every string withheld from the reader's messages, and its key and content
-// texts sit in wiping strings. The decoded seed goes through a wiping buffer
+// Secrets: the sign argument carries the Ed25519 seed and both carry the
+// content, so both are read with every string withheld from the reader's
+// messages; the sign argument's key and content texts sit in wiping strings. The decoded seed goes through a wiping buffer
 // (also when its length is refused) into a LocalSigningKey, which wipes it
 // when the call's body ends, on every path. Decoded content lives in a
 // wiping buffer. The verifying key and the artifact bytes are public.
@@ -97,8 +97,8 @@ char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_sdk_client* cli
 }
 
 char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client, const char* request_json) {
-    return krovel::ffi::run_json_export<krovel::ffi::FfiDetachedSignatureVerifyRequest>(client, request_json,
-                                                                                       krovel::ffi::verify);
+    return krovel::ffi::run_export<krovel::ffi::FfiDetachedSignatureVerifyRequest, krovel::ffi::SecretArgumentCodec>(
+        client, request_json, krovel::ffi::verify);
 }
 
 }  // extern "C"

@@ -3,8 +3,11 @@
 // binding alone. Both read an FfiPrepareLocalProtectionRequest, decode its
 // content from base64 (a bad text is "invalid base64 for content_b64: ..."
 // and no service request is made) and run the engine's preparation, whose
-// failures pass through unchanged. The decoded content lives in a wiping
-// buffer, released when the call ends.
+// failures pass through unchanged. The argument carries the content, so it is
+// read with every string withheld from the reader's messages, as arguments
+// carrying keys are: content given in the wrong place never reaches an error
+// text. The decoded content lives in a wiping buffer, released when the call
+// ends.
 #include "ffi/client_options.hpp"
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
@@ -22,7 +25,7 @@ constexpr std::string_view kContentField = "content_b64";
 //   op(const Client&, std::span<const uint8_t> content, LocalProtectionRequest)
 template <class Op>
 char* run_preparation_export(const krovel_sdk_client* handle, const char* request_json, Op op) noexcept {
-    return run_json_export<FfiPrepareLocalProtectionRequest>(
+    return run_export<FfiPrepareLocalProtectionRequest, SecretArgumentCodec>(
         handle, request_json, [&op](const Client& client, FfiPrepareLocalProtectionRequest& argument) {
             auto content = decode_base64_secret_arg(kContentField, argument.content_b64);
             using Out = decltype(op(client, std::span<const uint8_t>(), std::move(argument.request)));

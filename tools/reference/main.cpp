@@ -77,10 +77,10 @@ this file and those tables drift apart. Regenerate it with
   the value.
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
-- Arguments that hold keys (protect, access, rewrap, attribute and sign
-  arguments, and the client options) are read with string values withheld
-  from error messages: a string found in the wrong place is described as
-  "string (value not shown)".
+- Arguments that hold keys or content (preparation, protect, access,
+  rewrap, attribute, sign and verify arguments, and the client options) are
+  read with string values withheld from error messages: a string found in
+  the wrong place is described as "string (value not shown)".
 
 ## Errors
 
