@@ -1,7 +1,8 @@
 #include "local/primitives/digest.hpp"
 
-#include <cstdlib>
+#include <new>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 namespace krovel::local {
@@ -12,11 +13,15 @@ std::string sha256_prefixed(std::span<const uint8_t> bytes) {
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
-    // EVP_Digest fails only when the library cannot allocate its context;
-    // there is no meaningful way on to a digest text without it.
-    if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), md, &md_len, sha256, nullptr) != 1 ||
-        md_len != 32) {
-        std::abort();
+    // EVP_Digest fails only when OpenSSL cannot allocate its context or has
+    // no provider for SHA-256 (a host's configuration may leave it out).
+    // Neither leaves a way on to a digest text; the failure is thrown as
+    // memory exhaustion, which every caller already passes up and the C
+    // frames turn into a null result, never ending the host process.
+    const EVP_MD* const md_type = sha256 != nullptr ? sha256 : EVP_sha256();
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &md_len, md_type, nullptr) != 1 || md_len != 32) {
+        ERR_clear_error();
+        throw std::bad_alloc();
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

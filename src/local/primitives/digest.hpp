@@ -9,7 +9,9 @@
 namespace krovel::local {
 
 // Digests `bytes` (any length, empty included) in one streaming pass without
-// copying them and returns the 71-character digest text. Pure; never fails.
+// copying them and returns the 71-character digest text. Pure. Fails only
+// when OpenSSL cannot digest at all (memory exhausted, or no SHA-256
+// provider loaded), by throwing std::bad_alloc as any allocation would.
 std::string sha256_prefixed(std::span<const uint8_t> bytes);
 std::string sha256_prefixed(std::string_view bytes);
 
