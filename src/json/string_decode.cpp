@@ -121,12 +121,7 @@ struct Avx2Copy {
     [[KROVEL_AVX2]] static unsigned copy(const unsigned char* src, char* dst) noexcept {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
-        const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
-        const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-        // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
-        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
-        return static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), control)));
+        return special_mask32(v);
     }
 };
 #endif

@@ -9,7 +9,6 @@
 #include "json/internal/simd.hpp"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
 #define KROVEL_SCAN_AVX2 1
 #endif
 
@@ -21,13 +20,7 @@ namespace {
 [[gnu::target("avx2,bmi")]] std::size_t next_special_avx2(const unsigned char* p, std::size_t i,
                                                           std::size_t n) noexcept {
     while (n - i >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
-        const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-        // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
-        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
-        const auto mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), control)));
+        const unsigned mask = special_mask32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
         i += 32;
     }

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace krovel::json::detail {
 
@@ -47,6 +50,18 @@ inline unsigned special_mask(__m128i v) noexcept {
 // The same for the 16 bytes at `p`.
 inline unsigned special_mask16(const unsigned char* p) noexcept {
     return special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+
+#if defined(__x86_64__)
+// The same for the 32 bytes in `v`, for the AVX2 kernels chosen at run time
+// (internal/simd.hpp); callable only from code built for AVX2.
+[[gnu::target("avx2")]] inline unsigned special_mask32(__m256i v) noexcept {
+    const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+    const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+    // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, slash), control)));
 }
 #endif
 
