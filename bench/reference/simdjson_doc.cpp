@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace bench {
 
@@ -52,7 +53,11 @@ bool read_tier(od::value v, Tier& out) {
     return false;
 }
 
-bool read_texts(od::value v, std::vector<std::string>& out) {
+// An array, each element read into a new last item by `read_one`. Readers
+// are passed as lambdas, not function pointers, so that the compiler inlines
+// them as it would hand-written loops: the reference must stay at full speed.
+template <class T, class ReadOne>
+bool read_list(od::value v, std::vector<T>& out, ReadOne read_one) {
     od::array a;
     REF_TRY(v.get_array().get(a));
     out.clear();
@@ -60,9 +65,27 @@ bool read_texts(od::value v, std::vector<std::string>& out) {
         od::value e;
         REF_TRY(element.get(e));
         out.emplace_back();
-        if (!read_text(e, out.back())) return false;
+        if (!read_one(e, out.back())) return false;
     }
     return true;
+}
+
+// Null, or a value read by `read_one`.
+template <class T, class ReadOne>
+bool read_nullable(od::value v, std::optional<T>& out, ReadOne read_one) {
+    bool null = false;
+    REF_TRY(v.is_null().get(null));
+    if (null) {
+        out.reset();
+        return true;
+    }
+    return read_one(v, out.emplace());
+}
+
+bool read_uint(od::value v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
+
+bool read_texts(od::value v, std::vector<std::string>& out) {
+    return read_list(v, out, [](od::value e, std::string& t) { return read_text(e, t); });
 }
 
 bool read_map(od::value v, std::map<std::string, std::string>& out) {
@@ -129,13 +152,8 @@ bool read_segment(od::value v, Segment& s) {
             seen |= 16;
             if (!read_tier(value, s.tier)) return false;
         } else if (key == "digest") {
-            bool null = false;
-            REF_TRY(value.is_null().get(null));
-            if (null) {
-                s.digest.reset();
-            } else if (!read_text(value, s.digest.emplace())) {
+            if (!read_nullable(value, s.digest, [](od::value x, std::string& t) { return read_text(x, t); }))
                 return false;
-            }
         }
     }
     return seen == 31;
@@ -160,35 +178,18 @@ bool read_entry(od::value v, Entry& e) {
             seen |= 4;
             if (!read_party(value, e.owner)) return false;
         } else if (key == "segments") {
-            od::array a;
-            REF_TRY(value.get_array().get(a));
-            for (auto element : a) {
-                od::value x;
-                REF_TRY(element.get(x));
-                e.segments.emplace_back();
-                if (!read_segment(x, e.segments.back())) return false;
-            }
+            if (!read_list(value, e.segments, [](od::value x, Segment& t) { return read_segment(x, t); })) return false;
         } else if (key == "attributes") {
             if (!read_map(value, e.attributes)) return false;
         } else if (key == "expires_at") {
-            bool null = false;
-            REF_TRY(value.is_null().get(null));
-            if (null) {
-                e.expires_at.reset();
-            } else {
-                REF_TRY(value.get_uint64().get(e.expires_at.emplace()));
-            }
+            if (!read_nullable(value, e.expires_at, [](od::value x, uint64_t& t) { return read_uint(x, t); }))
+                return false;
         } else if (key == "label_count") {
             seen |= 8;
             REF_TRY(value.get_uint64().get(e.label_count));
         } else if (key == "requested_tier") {
-            bool null = false;
-            REF_TRY(value.is_null().get(null));
-            if (null) {
-                e.requested_tier.reset();
-            } else if (!read_tier(value, e.requested_tier.emplace())) {
+            if (!read_nullable(value, e.requested_tier, [](od::value x, Tier& t) { return read_tier(x, t); }))
                 return false;
-            }
         }
     }
     return seen == 15;
@@ -217,14 +218,7 @@ bool SimdjsonReader::read(Doc& out) {
             seen |= 4;
             if (!read_party(value, out.caller)) return false;
         } else if (key == "entries") {
-            od::array a;
-            REF_TRY(value.get_array().get(a));
-            for (auto element : a) {
-                od::value x;
-                REF_TRY(element.get(x));
-                out.entries.emplace_back();
-                if (!read_entry(x, out.entries.back())) return false;
-            }
+            if (!read_list(value, out.entries, [](od::value x, Entry& t) { return read_entry(x, t); })) return false;
         } else if (key == "warnings") {
             if (!read_texts(value, out.warnings)) return false;
         }
