@@ -20,10 +20,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define KROVEL_COUNT_AVX2 1
-#endif
 
 namespace krovel::json::detail {
 
@@ -134,7 +130,7 @@ struct BaselineKernel {
     }
 };
 
-#if defined(KROVEL_COUNT_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 #define KROVEL_AVX2 gnu::target("avx2,bmi,pclmul,popcnt")
 
 // The AVX2 kernel: a block in two loads, the quote parity in one carry-less
@@ -229,7 +225,7 @@ inline std::size_t count_with(const unsigned char* p, std::size_t i, std::size_t
     return commas + 1;
 }
 
-#if defined(KROVEL_COUNT_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 // The loop and the kernel inlined into one function built for AVX2.
 [[KROVEL_AVX2, gnu::flatten]] std::size_t count_avx2(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     return count_with<Avx2Kernel>(p, i, n);
@@ -242,7 +238,7 @@ inline std::size_t count_with(const unsigned char* p, std::size_t i, std::size_t
 std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r')) ++i;
     if (i >= n || p[i] == ']') return 0;
-#if defined(KROVEL_COUNT_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
     if (avx2_kernels()) return count_avx2(p, i, n);
 #endif
     return count_with<BaselineKernel>(p, i, n);

@@ -9,7 +9,7 @@ namespace krovel::json::detail {
 namespace {
 
 bool processor_has_avx2() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul") &&
            __builtin_cpu_supports("popcnt");

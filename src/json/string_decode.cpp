@@ -12,11 +12,6 @@
 #include "json/internal/scan.hpp"
 #include "json/internal/simd.hpp"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define KROVEL_DECODE_AVX2 1
-#endif
-
 namespace krovel::json::detail {
 
 namespace {
@@ -114,7 +109,7 @@ struct BaselineCopy {
 #endif
 };
 
-#if defined(KROVEL_DECODE_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 #define KROVEL_AVX2 gnu::target("avx2,bmi")
 struct Avx2Copy {
     static constexpr std::size_t kStep = 32;
@@ -174,7 +169,7 @@ inline std::size_t decode_with(const unsigned char* p, std::size_t start, std::s
     }
 }
 
-#if defined(KROVEL_DECODE_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 [[KROVEL_AVX2, gnu::flatten]] std::size_t decode_avx2(const unsigned char* p, std::size_t start,
                                                      std::size_t first_escape, std::size_t n, Scratch& out,
                                                      std::size_t& length) {
@@ -187,7 +182,7 @@ inline std::size_t decode_with(const unsigned char* p, std::size_t start, std::s
 
 std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_t first_escape, std::size_t n,
                            Scratch& out, std::size_t& length) {
-#if defined(KROVEL_DECODE_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
     if (avx2_kernels()) return decode_avx2(p, start, first_escape, n, out, length);
 #endif
     return decode_with<BaselineCopy>(p, start, first_escape, n, out, length);

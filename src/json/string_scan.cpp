@@ -8,13 +8,9 @@
 #include "json/internal/scan.hpp"
 #include "json/internal/simd.hpp"
 
-#if defined(__x86_64__)
-#define KROVEL_SCAN_AVX2 1
-#endif
-
 namespace krovel::json::detail {
 
-#if defined(KROVEL_SCAN_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 namespace {
 
 [[gnu::target("avx2,bmi")]] std::size_t next_special_avx2(const unsigned char* p, std::size_t i,
@@ -31,7 +27,7 @@ namespace {
 #endif
 
 std::size_t next_special_far(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
-#if defined(KROVEL_SCAN_AVX2)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
     if (avx2_kernels()) return next_special_avx2(p, i, n);
 #endif
     return next_special(p, i, n);

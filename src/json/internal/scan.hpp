@@ -11,9 +11,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+
+#include "json/internal/simd.hpp"
 
 namespace krovel::json::detail {
 
@@ -53,7 +52,7 @@ inline unsigned special_mask16(const unsigned char* p) noexcept {
 }
 #endif
 
-#if defined(__x86_64__)
+#if defined(KROVEL_JSON_AVX2_KERNELS)
 // The same for the 32 bytes in `v`, for the AVX2 kernels chosen at run time
 // (internal/simd.hpp); callable only from code built for AVX2.
 [[gnu::target("avx2")]] inline unsigned special_mask32(__m256i v) noexcept {

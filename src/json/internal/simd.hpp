@@ -7,6 +7,14 @@
 // changes speed only, never a result, a message or a position.
 #pragma once
 
+// Set where the AVX2 kernels are built at all (x86-64, where GCC builds single
+// functions for AVX2 without raising the build's baseline); whether they run
+// is asked of avx2_kernels() at run time.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KROVEL_JSON_AVX2_KERNELS 1
+#endif
+
 namespace krovel::json::detail {
 
 // Whether the AVX2 kernels run: the processor has the instructions and no
