@@ -10,10 +10,11 @@
 //
 // Secrets: the sign argument carries the Ed25519 seed and both carry the
 // content, so both are read with every string withheld from the reader's
-// messages; the sign argument's key and content texts sit in wiping strings. The decoded seed goes through a wiping buffer
-// (also when its length is refused) into a LocalSigningKey, which wipes it
-// when the call's body ends, on every path. Decoded content lives in a
-// wiping buffer. The verifying key and the artifact bytes are public.
+// messages; the sign argument's key and content texts sit in wiping
+// strings. The decoded seed goes through a wiping buffer (also when its
+// length is refused) into a LocalSigningKey, which wipes it when the call's
+// body ends, on every path. Decoded content lives in a wiping buffer. The
+// verifying key and the artifact bytes are public.
 #include <algorithm>
 #include <array>
 #include <span>
