@@ -129,7 +129,7 @@ private:
     static bool with_variant(size_t index, F&& f) {
         return [&]<size_t... I>(std::index_sequence<I...>) {
             bool result = false;
-            ((index == I ? (result = f(std::integral_constant<size_t, I>{}), true) : false) || ...);
+            (void)((index == I ? (result = f(std::integral_constant<size_t, I>{}), true) : false) || ...);
             return result;
         }(std::make_index_sequence<kCount>{});
     }
