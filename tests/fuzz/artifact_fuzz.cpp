@@ -237,18 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef KROVEL_FUZZ_SEEDS
+#include "seed_files.hpp"
+
 namespace fuzz {
 namespace {
-
-void write_file(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 template <class T>
 void add_keys(std::set<std::string>& words) {
@@ -277,16 +269,7 @@ int main(int argc, char** argv) {
     for (const char* w : {"\"aes256_gcm\"", "\"tdf\"", "\"envelope\"", "null", "\"=\"", "\"==\"", "\"sha256:\""}) {
         words.insert(w);
     }
-    std::string dict;
-    for (const std::string& w : words) {
-        dict += '"';
-        for (const char ch : w) {
-            if (ch == '"' || ch == '\\') dict += '\\';
-            dict += ch;
-        }
-        dict += "\"\n";
-    }
-    fuzz::write_file(argv[2], dict);
+    fuzz::write_file(argv[2], fuzz::dictionary_text(words));
     return 0;
 }
 #endif

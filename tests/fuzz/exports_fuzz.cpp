@@ -145,22 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 #else
 
+#include "seed_files.hpp"
+
 namespace fuzz {
 namespace {
 
 std::string corpus_dir;
 int written = 0;
 std::set<std::string> words;
-
-void write_file(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 // Every "key": of a text, for the dictionary.
 void collect_keys(std::string_view text) {
@@ -258,16 +250,7 @@ int main(int argc, char** argv) {
                           "\"protect\"", "\"access\"", "null", "true", "false", "\"=\"", "\"sha256:\""}) {
         fuzz::words.insert(w);
     }
-    std::string dict;
-    for (const std::string& w : fuzz::words) {
-        dict += '"';
-        for (const char ch : w) {
-            if (ch == '"' || ch == '\\') dict += '\\';
-            dict += ch;
-        }
-        dict += "\"\n";
-    }
-    fuzz::write_file(argv[2], dict);
+    fuzz::write_file(argv[2], fuzz::dictionary_text(fuzz::words));
     return 0;
 }
 

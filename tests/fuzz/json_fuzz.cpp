@@ -228,6 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef KROVEL_FUZZ_SEEDS
+#include "seed_files.hpp"
+
 // Seed corpus and dictionary: for every target, its default value and a
 // value with every field filled, in object and array form; a dictionary of
 // every key and enumeration string met.
@@ -288,16 +290,6 @@ void fill(T& value, Collector& c, int depth) {
     }
 }
 
-void write_file(const std::string& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
 template <class T>
 void seed(const std::string& dir, size_t index, Collector& c) {
     const std::string prefix(1, static_cast<char>(index));
@@ -331,15 +323,7 @@ int main(int argc, char** argv) {
     }
     fuzz::Collector c;
     fuzz::seed_all(argv[1], c, fuzz::Targets{});
-    std::string dict;
-    for (const std::string& w : c.words) {
-        dict += '"';
-        for (const char ch : w) {
-            if (ch == '"' || ch == '\\') dict += '\\';
-            dict += ch;
-        }
-        dict += "\"\n";
-    }
+    std::string dict = fuzz::dictionary_text(c.words);
     for (const char* w : {"\"null\"", "\"true\"", "\"false\"", "\"\\\\u\"", "\"\\\\ud800\\\\udc00\"", "\"1e400\"",
                           "\"18446744073709551616\"", "\"-0\""}) {
         dict += w;
