@@ -80,6 +80,10 @@ public:
     Result<SdkProtectionPlanResponse> protection_plan(const SdkProtectionPlanRequest& request) const;
     Result<SdkArtifactRegisterResponse> artifact_register(const SdkArtifactRegisterRequest& request) const;
     Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request) const;
+    // The same, running `meanwhile` once the request is on its way, while its
+    // answer is awaited (see `HttpAgent::send`).
+    Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request,
+                                               const client::WhileAwaiting& meanwhile) const;
 
     // The pipeline shared by every route: GET `route` / POST `request` as
     // compact JSON to `route`, and read the response body into `Resp`.
@@ -90,10 +94,11 @@ public:
     }
 
     template <class Resp, class Req>
-    Result<Resp> post(std::string_view route, const Req& request) const {
+    Result<Resp> post(std::string_view route, const Req& request,
+                      const client::WhileAwaiting* meanwhile = nullptr) const {
         // Writing a record cannot fail, so there is no serialisation error.
         const std::string body = json::to_json(request);
-        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, body));
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, body, meanwhile));
         return decode<Resp>(text);
     }
 
@@ -112,8 +117,9 @@ private:
 
     // Sends one request to `route` and returns the response body as text
     // (steps shared by every route, up to the JSON reading).
-    // `body` is sent on POST only.
-    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string_view body) const;
+    // `body` is sent on POST only; `meanwhile` as for `HttpAgent::send`.
+    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string_view body,
+                                 const client::WhileAwaiting* meanwhile = nullptr) const;
 
     std::string base_url_;
     std::shared_ptr<client::HttpAgent> http_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <utility>
 
 #include "client/handle_pool.hpp"
 #include "client/header_text.hpp"
@@ -123,7 +124,8 @@ const std::string& HttpAgent::user_agent() {
 }
 
 Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::string& url_text,
-                                                  const PreparedHeaders& prepared, std::string_view body) const {
+                                                  const PreparedHeaders& prepared, std::string_view body,
+                                                  const WhileAwaiting* meanwhile) const {
     try {
         if (prepared.failure()) return *prepared.failure();
 
@@ -168,7 +170,8 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::
             t.reset(hop.method);
             easy.errbuf[0] = '\0';
 
-            const CURLcode rc = curl_easy_perform(easy.curl);
+            // The work to do meanwhile goes with the first transfer only.
+            const CURLcode rc = perform(easy, std::exchange(meanwhile, nullptr));
             // libcurl's own words, when the transfer failed.
             const std::string description =
                 rc == CURLE_OK ? std::string()

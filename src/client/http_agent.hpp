@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ struct HttpRequest {
 inline bool appends_header(std::string_view name) noexcept {
     return name.size() >= 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-';
 }
+
+// Work a caller has done while the answer to its request is awaited. It must
+// not throw.
+using WhileAwaiting = std::function<void()>;
 
 // A failed exchange without a final response, with the reason in words.
 struct HttpFailure {
@@ -146,9 +151,13 @@ public:
     HttpAgent& operator=(const HttpAgent&) = delete;
 
     // Sends one request and follows redirects; never throws. `headers` and
-    // `body` (sent on POST only) are borrowed for the call.
+    // `body` (sent on POST only) are borrowed for the call. `meanwhile`, when
+    // given, is run once as soon as the first transfer has started (the
+    // request is then on its way), before the answer is waited for; it is
+    // not run when the request fails before any transfer starts, and has
+    // always been run when a response is returned.
     Result<HttpResponse, HttpFailure> send(HttpMethod method, const std::string& url, const PreparedHeaders& headers,
-                                           std::string_view body) const;
+                                           std::string_view body, const WhileAwaiting* meanwhile = nullptr) const;
 
     // The User-Agent value: the HTTP client's name and version.
     static const std::string& user_agent();

@@ -32,4 +32,9 @@ Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestReques
     return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request);
 }
 
+Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestRequest& request,
+                                                   const client::WhileAwaiting& meanwhile) const {
+    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request, &meanwhile);
+}
+
 }  // namespace krovel

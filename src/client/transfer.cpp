@@ -142,10 +142,40 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 }  // namespace
 
+CURLcode perform(EasyHandle& handle, const WhileAwaiting* meanwhile) {
+    CURLM* multi = handle.multi;
+    if (curl_multi_add_handle(multi, handle.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    struct Remove {
+        CURLM* multi;
+        CURL* curl;
+        ~Remove() { curl_multi_remove_handle(multi, curl); }
+    } remove{multi, handle.curl};
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && meanwhile != nullptr) (*meanwhile)();
+    while (mc == CURLM_OK && running != 0) {
+        // The wait ends early on activity or when one of libcurl's timers
+        // (the time-outs among them) is due.
+        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+    }
+    if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    int left = 0;
+    for (CURLMsg* msg = curl_multi_info_read(multi, &left); msg != nullptr; msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle.curl) return msg->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
+
 std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certificates_file) {
     auto handle = std::make_unique<EasyHandle>();
     CURL* h = handle->curl = curl_easy_init();
     if (h == nullptr) return nullptr;
+    CURLM* multi = handle->multi = curl_multi_init();
+    if (multi == nullptr) return nullptr;
+    // As curl_easy_perform does: the handle's own limit on kept connections
+    // is its multi handle's.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -63,9 +63,11 @@ struct Transfer {
 
 // One libcurl easy handle with what it remembers between requests: the last
 // URLs parsed, and the per-request settings libcurl holds now, so that a
-// request like the last one sets nothing again.
+// request like the last one sets nothing again. Its transfers run on a multi
+// handle of its own, which keeps its idle connection between them.
 struct EasyHandle {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
     // The parsed forms of the last few URLs: an operation's requests go to a
     // handful of routes in turn, each parsed once.
     static constexpr size_t kParsedUrls = 8;
@@ -84,6 +86,7 @@ struct EasyHandle {
     EasyHandle& operator=(const EasyHandle&) = delete;
     ~EasyHandle() {
         if (curl != nullptr) curl_easy_cleanup(curl);
+        if (multi != nullptr) curl_multi_cleanup(multi);
     }
 
     // The parsed form of `input`, kept for later requests; valid until the
@@ -134,6 +137,12 @@ struct EasyHandle {
         set_headers = nullptr;
     }
 };
+
+// Runs the transfer set up on `handle` to its end, as curl_easy_perform does,
+// and returns its outcome. `meanwhile`, when given, is run once right after
+// the transfer has started (the request is then written, unless the
+// connection is still being made), before the answer is waited for.
+CURLcode perform(EasyHandle& handle, const WhileAwaiting* meanwhile);
 
 // Sets the settings every request of an agent shares, once per handle: no
 // proxy, HTTP/1.1, TLS verification (against `root_certificates_file`, or the
