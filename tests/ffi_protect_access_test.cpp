@@ -18,6 +18,7 @@
 #include "krovel_sdk.h"
 #include "local/primitives/base64.hpp"
 #include "local/primitives/digest.hpp"
+#include "local/primitives/nonce_seam_for_tests.hpp"
 #include "local/tdf.hpp"
 #include "support/artifact_fixture.hpp"
 #include "support/client_handle.hpp"
@@ -148,6 +149,44 @@ TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
             EXPECT_EQ(accessed.at("manifest"), members(artifact_bytes).at("policy_context"));
         }
     }
+}
+
+// A protect export writes its result, all but the evidence, while the
+// evidence is awaited: the text is the one the whole result record gives
+// (the same protection run by the engine under the same nonces); a refused
+// evidence gives its error and no result.
+TEST(ProtectAccessExports, ResultWrittenWhileTheEvidenceIsAwaited) {
+    ServiceFixture service;
+    Handle h = handle_for(service);
+    const Client client = service.client();
+    const local::LocalSymmetricKeySource source(local::LocalSymmetricKeySource::Inline{krovel::testing::fixture_key(0)});
+    const auto request = json::read_text<local::LocalProtectionRequest>(kRequest).value();
+    const local::GcmNonce nonces[] = {krovel::testing::fixture_nonce(0xa0), krovel::testing::fixture_nonce(0xb0)};
+    for (const Profile* profile : {&kTdf, &kEnvelope}) {
+        SCOPED_TRACE(profile->name);
+        std::string written;
+        {
+            local::test_seam::ScopedTestNonces fixed(nonces);
+            written = take(profile->protect(h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str()));
+        }
+        ASSERT_EQ(last_message(), "");
+        local::test_seam::ScopedTestNonces fixed(nonces);
+        const auto plaintext = krovel::testing::bytes_of("hello");
+        const std::string whole =
+            profile == &kTdf
+                ? json::to_json(ffi::ffi_tdf_protection_result(
+                      local::protect_bytes_with_tdf_using_key_source(client, source, plaintext, request).value()))
+                : json::to_json(ffi::ffi_envelope_protection_result(
+                      local::protect_bytes_with_envelope_using_key_source(client, source, plaintext, request)
+                          .value()));
+        EXPECT_EQ(written, whole);
+    }
+
+    service.set_status(kEvidenceRoute, 503);
+    service.clear_requests();
+    EXPECT_EQ(kTdf.protect(h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str()), nullptr);
+    EXPECT_TRUE(last_message().starts_with("Server error: HTTP 503: ")) << last_message();
+    EXPECT_EQ(service.routes().size(), 6u);
 }
 
 struct ArgumentCase {
@@ -349,6 +388,19 @@ TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
                                         base64::encode(bytes) + R"(","artifact_digest":"sha256:d"})");
     const std::string inline_text = json::to_json(shown);
     EXPECT_EQ(take(ffi::write_large_result(std::move(shown)).value().release()), inline_text);
+
+    // A protect result written in two goes: all but the evidence, then the
+    // evidence when it has come.
+    local::LocalTdfProtectionResult protected_result{prepared, {}, artifact, bytes, "sha256:d", {}, {}};
+    SdkEvidenceIngestResponse evidence;
+    evidence.service = "evidence \"service\"";
+    evidence.warnings = {"late"};
+    protected_result.evidence = evidence;
+    const std::string protect_whole = json::to_json(ffi::ffi_tdf_protection_result(protected_result));
+    protected_result.evidence = {};
+    ffi::ResultAwaitingLast<ffi::FfiTdfProtectionResult> awaiting;
+    awaiting.write_leading(ffi::ffi_tdf_protection_result(std::move(protected_result)));
+    EXPECT_EQ(take(awaiting.finish(evidence).value().release()), protect_whole);
 
     // An access result: the opened artifact's ciphertext text spliced in as
     // it is, the plaintext as base64.

@@ -58,7 +58,8 @@ Result<Sealed<Artifact>> seal_with_resolved_key(const ProtectFamily<Artifact>& f
 template <class Artifact>
 Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& family, const Client& client,
                                                 const LocalSymmetricKeySource& source,
-                                                std::span<const uint8_t> plaintext, LocalProtectionRequest request) {
+                                                std::span<const uint8_t> plaintext, LocalProtectionRequest request,
+                                                const WhileReporting<Artifact>& while_reporting) {
     request.preferred_artifact_profile = family.profile;
     PreparedLocalProtection prepared = KROVEL_TRY(prepare_local_protection(client, plaintext, request.clone()));
     const PolicyInputs in = policy_inputs_of(request);
@@ -75,13 +76,17 @@ Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& f
 
     SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
         client, in, ProtectionOperation::Protect, family.profile, artifact_digest, sealed.key_reference));
-    SdkEvidenceIngestResponse evidence =
-        KROVEL_TRY(report_success(client, in, EvidenceEventType::Protect, family.profile, artifact_digest));
 
-    return LocalProtectionResult<Artifact>{std::move(prepared),        std::move(plan),
+    // The result, all but the evidence, is the caller's to work on while the
+    // evidence is awaited: the report reads nothing of it.
+    LocalProtectionResult<Artifact> result{std::move(prepared),        std::move(plan),
                                            std::move(sealed.artifact), std::move(artifact_bytes),
-                                           std::move(artifact_digest), std::move(registration),
-                                           std::move(evidence)};
+                                           artifact_digest,            std::move(registration),
+                                           {}};
+    const client::WhileAwaiting meanwhile = [&] { while_reporting(result); };
+    result.evidence = KROVEL_TRY(report_success(client, in, EvidenceEventType::Protect, family.profile,
+                                                artifact_digest, while_reporting ? &meanwhile : nullptr));
+    return result;
 }
 
 }  // namespace
@@ -90,13 +95,25 @@ Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(const C
                                                                          const LocalSymmetricKeySource& source,
                                                                          std::span<const uint8_t> plaintext,
                                                                          LocalProtectionRequest request) {
-    return protect(kTdf, client, source, plaintext, std::move(request));
+    return protect(kTdf, client, source, plaintext, std::move(request), {});
+}
+
+Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(
+    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
+    LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting) {
+    return protect(kTdf, client, source, plaintext, std::move(request), while_reporting);
 }
 
 Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
     LocalProtectionRequest request) {
-    return protect(kEnvelope, client, source, plaintext, std::move(request));
+    return protect(kEnvelope, client, source, plaintext, std::move(request), {});
+}
+
+Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
+    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
+    LocalProtectionRequest request, const WhileReporting<LocalEnvelopeArtifact>& while_reporting) {
+    return protect(kEnvelope, client, source, plaintext, std::move(request), while_reporting);
 }
 
 }  // namespace krovel::local

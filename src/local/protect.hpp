@@ -23,6 +23,13 @@
 // after a failed registration, none at all for a failed protection. There is
 // no compensation: an artifact registered before a failure stays registered.
 //
+// A caller with work to do while the evidence is awaited (writing the result
+// out, say) gives it as `while_reporting`: it is handed the result, complete
+// but for its evidence, and may take over any of its members; the operation
+// then sets the evidence and returns the result as that work left it. The
+// work must not throw. It has run exactly once when the operation succeeds;
+// after a failure it may have run or not.
+//
 // Ownership: the key source and the plaintext stay the caller's and are only
 // read; the request is taken over. The resolved key lives in a self-wiping
 // key from its resolution until the seal is done, and is wiped on every
@@ -32,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -60,17 +68,26 @@ struct LocalProtectionResult {
 using LocalTdfProtectionResult = LocalProtectionResult<LocalTdfArtifact>;
 using LocalEnvelopeProtectionResult = LocalProtectionResult<LocalEnvelopeArtifact>;
 
+template <class Artifact>
+using WhileReporting = std::function<void(LocalProtectionResult<Artifact>&)>;
+
 // A TDF artifact (meta version 1) of `plaintext`: default key id
 // "local-tdf-key", workflow label "local TDF protection".
 Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(const Client& client,
                                                                          const LocalSymmetricKeySource& source,
                                                                          std::span<const uint8_t> plaintext,
                                                                          LocalProtectionRequest request);
+Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(
+    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
+    LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting);
 
 // An envelope artifact of `plaintext`: default key id "local-symmetric-key",
 // workflow label "local envelope protection".
 Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
     LocalProtectionRequest request);
+Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
+    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
+    LocalProtectionRequest request, const WhileReporting<LocalEnvelopeArtifact>& while_reporting);
 
 }  // namespace krovel::local

@@ -84,14 +84,15 @@ Result<SdkArtifactRegisterResponse> register_artifact(const Client& client, cons
 
 Result<SdkEvidenceIngestResponse> report_success(const Client& client, const PolicyInputs& in,
                                                  EvidenceEventType event, ArtifactProfile profile,
-                                                 const std::string& artifact_digest) {
+                                                 const std::string& artifact_digest,
+                                                 const client::WhileAwaiting* meanwhile) {
     SdkEvidenceIngestResponse ingestion = KROVEL_TRY([&] {
         auto report = request_with<SdkEvidenceIngestRequest>(in);
         report.event_type = event;
         report.artifact_profile = profile;
         report.artifact_digest = artifact_digest;
         report.outcome = std::string(kSuccess);
-        return client.evidence(report);
+        return meanwhile != nullptr ? client.evidence(report, *meanwhile) : client.evidence(report);
     }());
     KROVEL_TRY(ensure_evidence_ingestion_supports_local_only(ingestion));
     return ingestion;

@@ -90,8 +90,11 @@ Result<SdkArtifactRegisterResponse> register_artifact(const Client& client, cons
 // Reports that `event` succeeded on the artifact of `profile` with the given
 // digest: outcome "success", decision id and time none. Checked: accepted,
 // plaintext transport forbidden.
+// `meanwhile`, when given, runs while the report's answer is awaited (see
+// `HttpAgent::send`).
 Result<SdkEvidenceIngestResponse> report_success(const Client& client, const PolicyInputs& in,
                                                  EvidenceEventType event, ArtifactProfile profile,
-                                                 const std::string& artifact_digest);
+                                                 const std::string& artifact_digest,
+                                                 const client::WhileAwaiting* meanwhile = nullptr);
 
 }  // namespace krovel::local
