@@ -70,6 +70,7 @@ void write_leading(std::string& out, const T& value) {
 template <class T, class C = Codec<T>>
 std::string to_json(const T& value) {
     std::string out;
+    out.reserve(512);
     C::write(out, value);
     return out;
 }

@@ -13,6 +13,7 @@ std::string LocalTdfArtifact::serialize() const {
     constexpr size_t kPayloadText = 15;
     static_assert(std::get<kPayloadText>(json_fields()).key == "payload_ciphertext_b64");
     std::string out;
+    out.reserve(1024);
     json::write_leading<kPayloadText>(out, *this);
     const size_t bound = out.size() + payload_ciphertext_b64.size() + 6 * aad_hash.size() + 64;
     out.clear();
