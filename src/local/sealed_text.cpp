@@ -48,10 +48,16 @@ std::optional<std::string> first_base64_fault(std::string_view text) {
 
 std::optional<SealedText> seal_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
                                     std::span<const uint8_t> plaintext) {
-    const std::size_t n = plaintext.size();
-    if (n > kGcmMaxPlaintextLength) return std::nullopt;
+    if (plaintext.size() > kGcmMaxPlaintextLength) return std::nullopt;
     GcmNonce nonce;
     if (!draw_gcm_nonce(nonce)) return std::nullopt;
+    return seal_text(key, nonce, aad, plaintext);
+}
+
+std::optional<SealedText> seal_text(const LocalSymmetricKey& key, const GcmNonce& nonce,
+                                    std::span<const uint8_t> aad, std::span<const uint8_t> plaintext) {
+    const std::size_t n = plaintext.size();
+    if (n > kGcmMaxPlaintextLength) return std::nullopt;
     auto cipher = GcmCipher::begin_seal(key, nonce, aad, n);
     if (!cipher) return std::nullopt;
 

@@ -23,6 +23,7 @@
 
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
+#include "local/primitives/aes_gcm.hpp"
 #include "local/primitives/key_material.hpp"
 #include "local/primitives/secure_buffer.hpp"
 
@@ -38,6 +39,9 @@ struct SealedText {
 // GCM's limit among them); nothing is returned then.
 std::optional<SealedText> seal_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
                                     std::span<const uint8_t> plaintext);
+// The same with a nonce the caller has just drawn for this seal alone.
+std::optional<SealedText> seal_text(const LocalSymmetricKey& key, const GcmNonce& nonce,
+                                    std::span<const uint8_t> aad, std::span<const uint8_t> plaintext);
 
 enum class OpenFault {
     NonceText,       // the nonce is not canonical base64

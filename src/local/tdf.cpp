@@ -5,6 +5,7 @@
 
 #include "json/json.hpp"
 #include "local/primitives/digest.hpp"
+#include "local/primitives/random_nonce.hpp"
 #include "local/sealed_text.hpp"
 
 namespace krovel::local {
@@ -85,9 +86,14 @@ Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std:
                                           content.content_size_bytes, manifest_digest,
                                           prepared.artifact_binding.binding_hash);
 
-    auto sealed_manifest = seal_text(key, byte_span(aad), byte_span(manifest_bytes));
+    // Both nonces come from one draw of the random source, the manifest's
+    // first.
+    GcmNonce nonces[2];
+    const std::size_t drawn = draw_gcm_nonces(nonces);
+    auto sealed_manifest =
+        drawn >= 1 ? seal_text(key, nonces[0], byte_span(aad), byte_span(manifest_bytes)) : std::nullopt;
     if (!sealed_manifest) return seal_error("local TDF manifest encryption failed: ");
-    auto sealed_payload = seal_text(key, byte_span(aad), plaintext);
+    auto sealed_payload = drawn >= 2 ? seal_text(key, nonces[1], byte_span(aad), plaintext) : std::nullopt;
     if (!sealed_payload) return seal_error("local TDF payload encryption failed: ");
 
     LocalTdfArtifact artifact;

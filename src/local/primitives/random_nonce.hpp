@@ -1,6 +1,7 @@
 // Fresh AES-256-GCM nonces from the operating system's random source.
 //
-// Every seal draws its own 12 bytes with `getrandom`; there is no other
+// Every seal has its own 12 bytes, drawn with `getrandom` (a caller that
+// seals twice at once may draw both nonces in one call); there is no other
 // source and no fallback. When the source cannot deliver (the call fails for
 // any reason but an interruption), the draw fails and the caller must not
 // seal: no artifact is ever made with a nonce that was not drawn. Any thread.
@@ -9,6 +10,9 @@
 // `local/primitives/nonce_seam_for_tests.hpp`; nothing else can.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "local/primitives/aes_gcm.hpp"
 
 namespace krovel::local {
@@ -16,5 +20,10 @@ namespace krovel::local {
 // Fills `nonce` with 12 fresh random bytes; false when the source fails
 // (`nonce` then holds nothing of use).
 [[nodiscard]] bool draw_gcm_nonce(GcmNonce& nonce) noexcept;
+
+// Fills the nonces in order, all from one draw of the random source, and
+// returns how many hold fresh bytes: all of them, or none when the source
+// fails (a test's list may run out part way). The rest hold nothing of use.
+[[nodiscard]] std::size_t draw_gcm_nonces(std::span<GcmNonce> nonces) noexcept;
 
 }  // namespace krovel::local
