@@ -79,11 +79,10 @@ public:
     Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request) const;
     Result<SdkProtectionPlanResponse> protection_plan(const SdkProtectionPlanRequest& request) const;
     Result<SdkArtifactRegisterResponse> artifact_register(const SdkArtifactRegisterRequest& request) const;
-    Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request) const;
-    // The same, running `meanwhile` once the request is on its way, while its
+    // `meanwhile`, when given, runs once the request is on its way, while its
     // answer is awaited (see `HttpAgent::send`).
     Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request,
-                                               const client::WhileAwaiting& meanwhile) const;
+                                               const client::WhileAwaiting* meanwhile = nullptr) const;
 
     // The pipeline shared by every route: GET `route` / POST `request` as
     // compact JSON to `route`, and read the response body into `Resp`.

@@ -28,13 +28,9 @@ Result<SdkArtifactRegisterResponse> Client::artifact_register(const SdkArtifactR
     return post<SdkArtifactRegisterResponse>("/v1/sdk/artifact-register", request);
 }
 
-Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestRequest& request) const {
-    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request);
-}
-
 Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestRequest& request,
-                                                   const client::WhileAwaiting& meanwhile) const {
-    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request, &meanwhile);
+                                                   const client::WhileAwaiting* meanwhile) const {
+    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request, meanwhile);
 }
 
 }  // namespace krovel

@@ -92,7 +92,7 @@ Result<SdkEvidenceIngestResponse> report_success(const Client& client, const Pol
         report.artifact_profile = profile;
         report.artifact_digest = artifact_digest;
         report.outcome = std::string(kSuccess);
-        return meanwhile != nullptr ? client.evidence(report, *meanwhile) : client.evidence(report);
+        return client.evidence(report, meanwhile);
     }());
     KROVEL_TRY(ensure_evidence_ingestion_supports_local_only(ingestion));
     return ingestion;
