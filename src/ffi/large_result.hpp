@@ -128,6 +128,20 @@ private:
 // A placeholder within a session, the JSON form outside one.
 void write_large_text(std::string& out, const LargeText& text);
 
+// Appends the object form of the record's first `N` fields to `small_text`,
+// each large text a placeholder collected into `parts`, then releases the
+// record: each part's bytes are then held by the parts alone, and freed as
+// they are written.
+template <size_t N, class Record>
+void write_small_text(std::vector<LargeText>& parts, std::string& small_text, Record record) {
+    small_text.reserve(16384);
+    {
+        const LargePartsSession session(parts);
+        json::write_leading<N>(small_text, record);
+    }
+    { const Record released = std::move(record); }
+}
+
 }  // namespace detail
 
 // Frame step 6 for a result that holds large texts.
@@ -137,14 +151,7 @@ template <class Record>
 Result<CText> write_large_result(Record record) {
     std::vector<LargeText> parts;
     std::string small_text;
-    small_text.reserve(16384);
-    {
-        const detail::LargePartsSession session(parts);
-        json::write(small_text, record);
-    }
-    // The record's own holds go now: each part's bytes are then held by the
-    // parts alone, and freed as they are written.
-    { const Record released = std::move(record); }
+    detail::write_small_text<json::Codec<Record>::kFieldCount>(parts, small_text, std::move(record));
     return write_large_result_text(parts, std::move(small_text));
 }
 
@@ -163,12 +170,7 @@ public:
     // releases the record: its large texts are held by the parts alone from
     // then on. Throws std::bad_alloc when out of memory.
     void write_leading(Record record) {
-        small_text_.reserve(16384);
-        {
-            const detail::LargePartsSession session(parts_);
-            json::write_leading<kLast>(small_text_, record);
-        }
-        { const Record released = std::move(record); }
+        detail::write_small_text<kLast>(parts_, small_text_, std::move(record));
         small_text_.pop_back();  // the closing brace: the last member goes on
         written_ = true;
     }
