@@ -5,15 +5,18 @@
 // inline key, before any request).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "builder/client_builder.hpp"
 #include "json/json.hpp"
 #include "local/access.hpp"
 #include "local/envelope.hpp"
@@ -224,6 +227,36 @@ TEST(ProtectBytes, TheSamePlaintextTwiceGivesOneContentDigestAndTwoArtifacts) {
         EXPECT_EQ(a.content_digest, b.content_digest);
         EXPECT_NE(a.artifact_bytes, b.artifact_bytes);
         EXPECT_NE(a.artifact_digest, b.artifact_digest);
+    }
+}
+
+// Work done while an answer is awaited counts against the request's
+// time-out, so only small content is worked on meanwhile: past 64 KiB the
+// caller's work is left for after the evidence, however long it takes.
+TEST(ProtectBytes, WorksOnlyOnSmallContentWhileTheEvidenceIsAwaited) {
+    ServiceFixture service;
+    auto built = ClientBuilder(service.base_url()).with_timeout_secs(1).build();
+    ASSERT_TRUE(built.ok());
+    const Client client = std::move(built).value();
+    struct Case {
+        size_t size;
+        std::chrono::milliseconds work;
+        int runs;
+    };
+    const Case cases[] = {{64 * 1024, std::chrono::milliseconds(0), 1},
+                          {64 * 1024 + 1, std::chrono::milliseconds(1200), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::vector<uint8_t> plaintext(c.size, 0x5a);
+        int runs = 0;
+        const WhileReporting<LocalTdfArtifact> work = [&](LocalTdfProtectionResult&) {
+            ++runs;
+            std::this_thread::sleep_for(c.work);
+        };
+        auto r = protect_bytes_with_tdf_using_key_source(client, inline_source(), plaintext, full_request(), work);
+        ASSERT_TRUE(r.ok()) << r.error().fmt();
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(open_with(kTdf, r->artifact_bytes, kInlineKey), text_of(plaintext));
     }
 }
 

@@ -82,7 +82,8 @@ inline bool appends_header(std::string_view name) noexcept {
 }
 
 // Work a caller has done while the answer to its request is awaited. It must
-// not throw.
+// not throw, and should be short: its time counts against the request's
+// time-out.
 using WhileAwaiting = std::function<void()>;
 
 // A failed exchange without a final response, with the reason in words.

@@ -34,6 +34,12 @@ constexpr ProtectFamily<LocalTdfArtifact> kTdf{ArtifactProfile::Tdf, kDefaultTdf
 constexpr ProtectFamily<LocalEnvelopeArtifact> kEnvelope{ArtifactProfile::Envelope, kDefaultSymmetricKeyId,
                                                          "local envelope protection", encrypt_envelope_artifact};
 
+// Work is done while an answer is awaited only for content up to this size:
+// there it hides most of a round trip. Larger content's work outlasts any
+// round trip, so there is little to gain, and its time would count against
+// the request's time-out.
+constexpr size_t kMostContentWorkedOnWhileAwaiting = 64 * 1024;
+
 template <class Artifact>
 struct Sealed {
     std::string key_reference;
@@ -85,7 +91,7 @@ Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& f
                                            {}};
     const client::WhileAwaiting meanwhile = [&] { while_reporting(result); };
     result.evidence = KROVEL_TRY(report_success(client, in, EvidenceEventType::Protect, family.profile,
-                                                artifact_digest, while_reporting ? &meanwhile : nullptr));
+                                                artifact_digest, while_reporting && plaintext.size() <= kMostContentWorkedOnWhileAwaiting ? &meanwhile : nullptr));
     return result;
 }
 

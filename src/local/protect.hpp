@@ -27,8 +27,11 @@
 // out, say) gives it as `while_reporting`: it is handed the result, complete
 // but for its evidence, and may take over any of its members; the operation
 // then sets the evidence and returns the result as that work left it. The
-// work must not throw. It has run exactly once when the operation succeeds;
-// after a failure it may have run or not.
+// work must not throw, and its time counts against the evidence request's
+// time-out. It runs only for content of at most 64 KiB, where it is short:
+// then it has run exactly once when the operation succeeds (after a failure
+// it may have run or not). For larger content it never runs, and the caller
+// does that work on the returned result.
 //
 // Ownership: the key source and the plaintext stay the caller's and are only
 // read; the request is taken over. The resolved key lives in a self-wiping
