@@ -312,6 +312,18 @@ TEST(ProtectBytes, StopsAtTheFirstRefusal) {
          "Server error: local TDF manifest encryption failed: AES-256-GCM operation failed", 4, {}, true},
         {"envelope seal fails", kEnvelope, "", "", {},
          "Server error: local envelope encryption failed: AES-256-GCM operation failed", 4, {}, true},
+        // With an inline key the seal is made while the key-access plan is
+        // awaited; its failure still comes after the plan's and the key's.
+        {"key-access plan refusal before a failing seal", kTdf, kKeyAccessPlanRoute, raw_keys, {},
+         "Invalid input: key transport guidance permitted raw key delivery; refusing local-only workflow", 4, {},
+         true},
+        {"key resolution before a failing seal", kEnvelope, kKeyAccessPlanRoute,
+         R"({"execution":{"key_transport":{"mode":"authorized_key_release"}}})", {},
+         "Invalid input: local envelope protection requires a managed key reference when key_transport.mode is "
+         "authorized_key_release",
+         4, {}, true},
+        {"key-access plan HTTP failure while sealing", kEnvelope, kKeyAccessPlanRoute, "", 502,
+         "Server error: HTTP 502: boom", 4},
         {"registration refused: no evidence", kTdf, kArtifactRegisterRoute, R"({"registration":{"accepted":false}})",
          {}, "Invalid input: artifact registration was not accepted", 5},
         {"registration lets plaintext out", kEnvelope, kArtifactRegisterRoute,

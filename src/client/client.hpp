@@ -76,11 +76,12 @@ public:
     Result<CallerIdentityResponse> whoami() const;
     Result<SdkBootstrapResponse> bootstrap() const;
     Result<SdkPolicyResolveResponse> policy_resolve(const SdkPolicyResolveRequest& request) const;
-    Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request) const;
     Result<SdkProtectionPlanResponse> protection_plan(const SdkProtectionPlanRequest& request) const;
     Result<SdkArtifactRegisterResponse> artifact_register(const SdkArtifactRegisterRequest& request) const;
     // `meanwhile`, when given, runs once the request is on its way, while its
     // answer is awaited (see `HttpAgent::send`).
+    Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request,
+                                                     const client::WhileAwaiting* meanwhile = nullptr) const;
     Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request,
                                                const client::WhileAwaiting* meanwhile = nullptr) const;
 

@@ -16,8 +16,9 @@ Result<SdkPolicyResolveResponse> Client::policy_resolve(const SdkPolicyResolveRe
     return post<SdkPolicyResolveResponse>("/v1/sdk/policy-resolve", request);
 }
 
-Result<SdkKeyAccessPlanResponse> Client::key_access_plan(const SdkKeyAccessPlanRequest& request) const {
-    return post<SdkKeyAccessPlanResponse>("/v1/sdk/key-access-plan", request);
+Result<SdkKeyAccessPlanResponse> Client::key_access_plan(const SdkKeyAccessPlanRequest& request,
+                                                         const client::WhileAwaiting* meanwhile) const {
+    return post<SdkKeyAccessPlanResponse>("/v1/sdk/key-access-plan", request, meanwhile);
 }
 
 Result<SdkProtectionPlanResponse> Client::protection_plan(const SdkProtectionPlanRequest& request) const {

@@ -1,5 +1,6 @@
 #include "local/protect.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -40,25 +41,50 @@ constexpr ProtectFamily<LocalEnvelopeArtifact> kEnvelope{ArtifactProfile::Envelo
 // the request's time-out.
 constexpr size_t kMostContentWorkedOnWhileAwaiting = 64 * 1024;
 
+// A sealed artifact, its compact JSON and the digest of that text.
 template <class Artifact>
 struct Sealed {
-    std::string key_reference;
     Artifact artifact;
+    std::string bytes;
+    std::string digest;
 };
 
-// Resolves the key and seals with it; the key is wiped when this returns,
-// on every path.
 template <class Artifact>
-Result<Sealed<Artifact>> seal_with_resolved_key(const ProtectFamily<Artifact>& family, const Client& client,
-                                                const LocalSymmetricKeySource& source,
-                                                const SdkKeyAccessPlanResponse& plan,
-                                                std::span<const uint8_t> plaintext,
-                                                const PreparedLocalProtection& prepared,
-                                                const LocalProtectionRequest& request) {
+Result<Sealed<Artifact>> seal(const ProtectFamily<Artifact>& family, const LocalSymmetricKey& key,
+                              std::span<const uint8_t> plaintext, const PreparedLocalProtection& prepared,
+                              const LocalProtectionRequest& request) {
+    Artifact artifact = KROVEL_TRY(family.seal(key, plaintext, prepared, request));
+    std::string bytes = artifact.serialize();
+    std::string digest = sha256_prefixed(bytes);
+    return Sealed<Artifact>{std::move(artifact), std::move(bytes), std::move(digest)};
+}
+
+// What sealing gives once the key is resolved: the sealed artifact and the
+// key reference it is registered under.
+template <class Artifact>
+struct KeyedSeal {
+    std::string key_reference;
+    Sealed<Artifact> sealed;
+};
+
+// Resolves the key under the plan's guidance, then seals with it, or takes
+// `early`, the seal already made with the source's inline key: resolving an
+// inline source gives that very key or fails, so the bytes are the same, and
+// the seal's own failure comes after the resolution's as it would. The key
+// is wiped when this returns, on every path.
+template <class Artifact>
+Result<KeyedSeal<Artifact>> seal_with_resolved_key(const ProtectFamily<Artifact>& family, const Client& client,
+                                                   const LocalSymmetricKeySource& source,
+                                                   const SdkKeyAccessPlanResponse& plan,
+                                                   std::span<const uint8_t> plaintext,
+                                                   const PreparedLocalProtection& prepared,
+                                                   const LocalProtectionRequest& request,
+                                                   std::optional<Result<Sealed<Artifact>>>& early) {
     ResolvedSymmetricKeyMaterial resolved = KROVEL_TRY(resolve_symmetric_key_for_runtime(
         client, source, plan.execution.key_transport, family.default_key_id, family.workflow_label));
-    Artifact artifact = KROVEL_TRY(family.seal(resolved.key, plaintext, prepared, request));
-    return Sealed<Artifact>{std::move(resolved.key_reference), std::move(artifact)};
+    Sealed<Artifact> sealed =
+        KROVEL_TRY(early ? std::move(*early) : seal(family, resolved.key, plaintext, prepared, request));
+    return KeyedSeal<Artifact>{std::move(resolved.key_reference), std::move(sealed)};
 }
 
 template <class Artifact>
@@ -72,26 +98,44 @@ Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& f
 
     const ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : family.default_key_id;
-    SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Wrap, family.profile,
-                                                               plan_key, prepared.content_binding.content_digest));
+    const bool work_while_awaiting = plaintext.size() <= kMostContentWorkedOnWhileAwaiting;
+    // An inline key needs nothing from the plan, so small content is sealed
+    // while the plan's answer is awaited; the seal is used only once the plan
+    // and the key's resolution have passed. A managed key is asked of its
+    // provider only after that.
+    std::optional<Result<Sealed<Artifact>>> early;
+    const LocalSymmetricKey* inline_key = work_while_awaiting ? source.inline_key() : nullptr;
+    const client::WhileAwaiting seal_early = [&]() noexcept {
+        try {
+            early.emplace(seal(family, *inline_key, plaintext, prepared, request));
+        } catch (...) {
+            early.reset();  // sealed again once the plan has passed
+        }
+    };
+    SdkKeyAccessPlanResponse plan =
+        KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Wrap, family.profile, plan_key,
+                                   prepared.content_binding.content_digest, inline_key ? &seal_early : nullptr));
 
-    Sealed<Artifact> sealed =
-        KROVEL_TRY(seal_with_resolved_key(family, client, source, plan, plaintext, prepared, request));
-    std::string artifact_bytes = sealed.artifact.serialize();
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    KeyedSeal<Artifact> keyed =
+        KROVEL_TRY(seal_with_resolved_key(family, client, source, plan, plaintext, prepared, request, early));
 
     SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
-        client, in, ProtectionOperation::Protect, family.profile, artifact_digest, sealed.key_reference));
+        client, in, ProtectionOperation::Protect, family.profile, keyed.sealed.digest, keyed.key_reference));
 
     // The result, all but the evidence, is the caller's to work on while the
     // evidence is awaited: the report reads nothing of it.
-    LocalProtectionResult<Artifact> result{std::move(prepared),        std::move(plan),
-                                           std::move(sealed.artifact), std::move(artifact_bytes),
-                                           artifact_digest,            std::move(registration),
+    const std::string artifact_digest = keyed.sealed.digest;
+    LocalProtectionResult<Artifact> result{std::move(prepared),
+                                           std::move(plan),
+                                           std::move(keyed.sealed.artifact),
+                                           std::move(keyed.sealed.bytes),
+                                           std::move(keyed.sealed.digest),
+                                           std::move(registration),
                                            {}};
     const client::WhileAwaiting meanwhile = [&] { while_reporting(result); };
+    const client::WhileAwaiting* reporting_work = while_reporting && work_while_awaiting ? &meanwhile : nullptr;
     result.evidence = KROVEL_TRY(report_success(client, in, EvidenceEventType::Protect, family.profile,
-                                                artifact_digest, while_reporting && plaintext.size() <= kMostContentWorkedOnWhileAwaiting ? &meanwhile : nullptr));
+                                                artifact_digest, reporting_work));
     return result;
 }
 

@@ -16,6 +16,10 @@
 //   7. the evidence (protect, "success"), checked: always the last request.
 // The service sees six requests in this order and nothing else: no
 // plaintext, no key; only descriptors, digests and the key reference.
+// With an inline key, step 5 needs nothing of the plan: for content of at
+// most 64 KiB it runs while the plan's answer is awaited, and its outcome is
+// taken only after steps 3 and 4 have passed, so the result and the
+// failures are those of the order above.
 //
 // Failure: the first failing step ends the operation with its SdkError,
 // unchanged; nothing partial is returned. A refused answer means no later
@@ -36,9 +40,9 @@
 // Ownership: the key source and the plaintext stay the caller's and are only
 // read; the request is taken over. The resolved key lives in a self-wiping
 // key from its resolution until the seal is done, and is wiped on every
-// path. The result owns its fields and holds no key material. Runs on the
-// caller's thread, blocking on each HTTP exchange and on a key command; the
-// client is only read.
+// path; an inline key is sealed with in place. The result owns its fields
+// and holds no key material. Runs on the caller's thread, blocking on each
+// HTTP exchange and on a key command; the client is only read.
 #pragma once
 
 #include <cstdint>

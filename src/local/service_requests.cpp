@@ -53,14 +53,15 @@ Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, c
 
 Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const PolicyInputs& in,
                                                  KeyAccessOperation operation, ArtifactProfile profile,
-                                                 std::string_view key_reference, const std::string& content_digest) {
+                                                 std::string_view key_reference, const std::string& content_digest,
+                                                 const client::WhileAwaiting* meanwhile) {
     SdkKeyAccessPlanResponse plan = KROVEL_TRY([&] {
         auto ask = request_with<SdkKeyAccessPlanRequest>(in);
         ask.operation = operation;
         ask.artifact_profile = profile;
         ask.key_reference = std::string(key_reference);
         ask.content_digest = content_digest;
-        return client.key_access_plan(ask);
+        return client.key_access_plan(ask, meanwhile);
     }());
     KROVEL_TRY(ensure_key_access_plan_supports_local_crypto(plan, operation, profile));
     return plan;

@@ -75,9 +75,12 @@ Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, c
 
 // A key-access plan for `operation` on `profile`, naming `key_reference`,
 // checked to allow local cryptography for that operation and profile.
+// `meanwhile`, when given, runs while the plan's answer is awaited (see
+// `HttpAgent::send`).
 Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const PolicyInputs& in,
                                                  KeyAccessOperation operation, ArtifactProfile profile,
-                                                 std::string_view key_reference, const std::string& content_digest);
+                                                 std::string_view key_reference, const std::string& content_digest,
+                                                 const client::WhileAwaiting* meanwhile = nullptr);
 
 // Registers an artifact of `profile` by its digest for `operation`, with the
 // key reference it was sealed (or signed) under; locator and decision id
