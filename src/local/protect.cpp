@@ -141,23 +141,10 @@ Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& f
 
 }  // namespace
 
-Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(const Client& client,
-                                                                         const LocalSymmetricKeySource& source,
-                                                                         std::span<const uint8_t> plaintext,
-                                                                         LocalProtectionRequest request) {
-    return protect(kTdf, client, source, plaintext, std::move(request), {});
-}
-
 Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
     LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting) {
     return protect(kTdf, client, source, plaintext, std::move(request), while_reporting);
-}
-
-Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
-    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request) {
-    return protect(kEnvelope, client, source, plaintext, std::move(request), {});
 }
 
 Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(

@@ -80,21 +80,14 @@ using WhileReporting = std::function<void(LocalProtectionResult<Artifact>&)>;
 
 // A TDF artifact (meta version 1) of `plaintext`: default key id
 // "local-tdf-key", workflow label "local TDF protection".
-Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(const Client& client,
-                                                                         const LocalSymmetricKeySource& source,
-                                                                         std::span<const uint8_t> plaintext,
-                                                                         LocalProtectionRequest request);
 Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting);
+    LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting = {});
 
 // An envelope artifact of `plaintext`: default key id "local-symmetric-key",
 // workflow label "local envelope protection".
 Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request);
-Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
-    const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request, const WhileReporting<LocalEnvelopeArtifact>& while_reporting);
+    LocalProtectionRequest request, const WhileReporting<LocalEnvelopeArtifact>& while_reporting = {});
 
 }  // namespace krovel::local
