@@ -1,8 +1,15 @@
 // The stand-in service: its request log (what a developer reads to see
 // which headers arrived, the bearer token never written) and answers that
 // describe the request they answer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "json/json.hpp"
@@ -11,6 +18,77 @@
 #include "support/service_fixture.hpp"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// One connection to the server on loopback: sends a GET, reads until the
+// server has answered (the stand-in closes after "Connection: close"), and
+// closes. True when an answer with status 200 came back.
+bool one_connection(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[512];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
+// Each connection is served on a thread of its own; a thread that is kept
+// after its connection ended keeps its stack mapped, so a server that never
+// released them ran out of address space after some tens of thousands of
+// connections and ended the process. Under an address-space limit that
+// leaves room for a few dozen thread stacks, a thousand connections one
+// after another must all be answered.
+TEST(HttpServer, ReleasesEachConnectionsThreadWhenItEnds) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In the child: only this thread runs, and nothing here may return
+        // into the test framework.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                            (rlim_t{256} << 20);
+        limit.rlim_cur = room;
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        int status = 0;
+        {
+            krovel::http_server::HttpServer server;
+            server.set_recording(false);
+            krovel::http_server::ScriptedResponse ok;
+            ok.close_connection = true;
+            server.on("GET", "/ping", ok);
+            for (int i = 0; i < 1000 && status == 0; ++i) {
+                if (!one_connection(server.port())) status = 1;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the server process ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "a connection was not answered" : "set-up failed");
+}
 
 TEST(StandinLog, ShowsHeadersWithTheCredentialsRedacted) {
     krovel::http_server::RecordedRequest request;

@@ -105,13 +105,13 @@ void make_credentials(Credentials& c) {
     if (X509_sign(c.cert, c.key, EVP_sha256()) == 0) fail("certificate signing");
 }
 
-// One accepted connection, plain or TLS.
+// One accepted connection, plain or TLS. The socket stays open when it
+// goes: the server closes it once no other thread can shut it down.
 class Conn {
 public:
     Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
     ~Conn() {
         if (ssl_ != nullptr) SSL_free(ssl_);
-        ::close(fd_);
     }
     int read(char* buf, size_t n) {
         if (ssl_ != nullptr) {
@@ -289,8 +289,16 @@ struct HttpServer::Impl {
     std::map<std::pair<std::string, std::string>, ScriptedResponse> scripts;
     std::function<ScriptedResponse(const RecordedRequest&)> handler;
     std::vector<RecordedRequest> records;
-    std::vector<int> open_fds;
-    std::vector<std::thread> threads;
+    // The connections being served, by an id of their own (the connection
+    // count restarts when records are cleared): each one's thread and its
+    // socket (shut down when the server stops). A thread that has served its
+    // connection puts its id in `finished`, and the acceptor joins it before
+    // starting the next, so a server that takes connections for ever keeps
+    // only the threads of the connections still open.
+    std::size_t next_id = 0;
+    std::map<std::size_t, std::thread> threads;
+    std::map<std::size_t, int> open_fds;
+    std::vector<std::size_t> finished;
     std::thread acceptor;
 
     explicit Impl(HttpServer& o) : owner(o) {}
@@ -316,15 +324,24 @@ struct HttpServer::Impl {
         return !stop_cv.wait_for(lock, d, [&] { return stopping; });
     }
 
-    void serve(int fd, std::size_t number) {
+    // Serves one connection to its end, closes it and reports its thread
+    // finished. The socket leaves `open_fds` before it is closed, so that
+    // `stop` never shuts down a descriptor number that is already reused.
+    void serve(std::size_t id, int fd, std::size_t number) {
+        serve_requests(fd, number);
+        std::lock_guard<std::mutex> lock(mutex);
+        open_fds.erase(id);
+        ::close(fd);
+        finished.push_back(id);
+    }
+
+    void serve_requests(int fd, std::size_t number) {
         SSL* ssl = nullptr;
         if (ssl_ctx != nullptr) {
             ssl = SSL_new(ssl_ctx);
             SSL_set_fd(ssl, fd);
             if (SSL_accept(ssl) <= 0) {
                 SSL_free(ssl);
-                forget_fd(fd);
-                ::close(fd);
                 return;
             }
         }
@@ -358,14 +375,21 @@ struct HttpServer::Impl {
             if (r.close_connection) break;
         }
         if (ssl != nullptr) SSL_shutdown(ssl);
-        forget_fd(fd);
     }
 
-    void forget_fd(int fd) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto& f : open_fds) {
-            if (f == fd) f = -1;
+    // Joins the threads whose connections have ended.
+    void join_finished() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (std::size_t id : finished) {
+                auto it = threads.find(id);
+                done.push_back(std::move(it->second));
+                threads.erase(it);
+            }
+            finished.clear();
         }
+        for (auto& t : done) t.join();
     }
 
     void accept_loop() {
@@ -387,14 +411,16 @@ struct HttpServer::Impl {
             if (fd < 0) continue;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            join_finished();
             std::size_t number = ++owner.connections_;
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) {
                 ::close(fd);
                 return;
             }
-            open_fds.push_back(fd);
-            threads.emplace_back([this, fd, number] { serve(fd, number); });
+            const std::size_t id = next_id++;
+            open_fds.emplace(id, fd);
+            threads.emplace(id, std::thread([this, id, fd, number] { serve(id, fd, number); }));
         }
     }
 
@@ -408,13 +434,13 @@ struct HttpServer::Impl {
         if (::write(wake[1], &b, 1) < 0) {
         }
         if (acceptor.joinable()) acceptor.join();
+        std::map<std::size_t, std::thread> running;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            for (int fd : open_fds) {
-                if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-            }
+            for (const auto& [id, fd] : open_fds) ::shutdown(fd, SHUT_RDWR);
+            running.swap(threads);
         }
-        for (auto& t : threads) t.join();
+        for (auto& [id, t] : running) t.join();
         ::close(listen_fd);
         ::close(wake[0]);
         ::close(wake[1]);

@@ -6,7 +6,8 @@
 // made when the server starts), serves each accepted connection on a thread
 // of its own with keep-alive, records every request exactly as received
 // (method, target, header lines in order, body) and counts accepted
-// connections.
+// connections. A connection's thread is released when the connection ends,
+// so the server takes any number of connections, one after another.
 //
 // Answers are scripted: a fixed answer per method and target (`on`), or a
 // handler for everything not scripted (`set_handler`, called on the
