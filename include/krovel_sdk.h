@@ -71,8 +71,12 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
  * letter case (the library frames each request itself), fails every call.
  * User info in a URL ("http://user:pw@host") is dropped, never sent as
- * credentials. TLS session secrets are never written to a key log file,
- * whatever SSLKEYLOGFILE says.
+ * credentials. A POST is written once: when its connection closes before any
+ * answer, the call fails ("Connection error: Empty reply from server" when
+ * the service just closed it) and nothing more is sent, since the service
+ * may have received it; a GET may be sent again on a new connection. TLS
+ * session secrets are never written to a key log file, whatever
+ * SSLKEYLOGFILE says.
  *
  * timeout_secs bounds each service request (redirects included) and each run
  * of a key command; 0 is a zero-second limit, and a value beyond what the

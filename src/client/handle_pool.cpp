@@ -24,6 +24,7 @@ std::unique_ptr<EasyHandle> HandlePool::acquire() {
 }
 
 void HandlePool::release(std::unique_ptr<EasyHandle> handle) noexcept {
+    if (handle->transfer.ever_retried) return;  // see Transfer::ever_retried
     std::lock_guard<std::mutex> lock(mutex_);
     if (idle_.size() < kMaxIdleHandles) {
         try {

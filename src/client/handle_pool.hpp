@@ -3,7 +3,8 @@
 // A request leases a handle for its whole exchange (redirects included) and
 // gives it back afterwards; each idle handle keeps at most one idle
 // connection, and at most `kMaxIdleHandles` idle handles are kept (more are
-// freed on return). A thread gets back the handle it used last when that one
+// freed on return, and so is a handle on which libcurl attempted a request
+// again). A thread gets back the handle it used last when that one
 // is idle, so that a handle, its buffers and its connection stay with one
 // thread while threads keep calling. Safe to use from any number of threads.
 #pragma once

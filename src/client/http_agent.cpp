@@ -19,6 +19,9 @@ using detail::ascii_iequals;
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl's description of a connection that closed without any answer.
+constexpr std::string_view kEmptyReply = "Empty reply from server";
+
 // libcurl's process-wide set-up, done once whichever thread comes first.
 void ensure_curl_initialised() {
     static std::once_flag once;
@@ -172,9 +175,14 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::
 
             // The work to do meanwhile goes with the first transfer only.
             const CURLcode rc = perform(easy, std::exchange(meanwhile, nullptr));
-            // libcurl's own words, when the transfer failed.
+            // libcurl's own words, when the transfer failed. A POST whose
+            // connection closed before any answer is not written again: it
+            // fails with what ended that connection, or, when libcurl said
+            // nothing of it, with its words for a connection closed
+            // unanswered.
             const std::string description =
-                rc == CURLE_OK ? std::string()
+                t.retry_refused ? (t.first_failure.empty() ? std::string(kEmptyReply) : t.first_failure)
+                : rc == CURLE_OK ? std::string()
                 : easy.errbuf[0] != '\0' ? std::string(easy.errbuf)
                                          : std::string(curl_easy_strerror(rc));
 

@@ -26,6 +26,13 @@
 //
 // Bodies: at most `kMaxBodyBytes` after inflation, enforced while receiving.
 //
+// No request body is sent twice. libcurl writes a request again on a new
+// connection when the reused one it went on closes before any answer byte;
+// the agent lets it do so for a GET (no body, no effect at the service) but
+// not for a POST, which the service may have received and acted on: the
+// request fails with libcurl's words for what ended the connection ("Empty
+// reply from server" when the peer just closed it).
+//
 // Threads: one agent serves any number of threads at once. It keeps a pool of
 // libcurl easy handles (each reused by one request at a time and keeping at
 // most one idle connection); at most `kMaxIdleHandles` idle handles are kept.

@@ -110,6 +110,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     return n;
 }
 
+// Called by libcurl each time the request is about to be written, on a new
+// connection or a reused one. A second time within one transfer means
+// libcurl is sending the request again because the connection it was
+// written on closed before any answer came: a GET may go again (it carries
+// no body and changes nothing), a POST may not, since the service may have
+// received and acted on it. Must not throw.
+int on_request_start(void* user, char*, char*, int, int) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->attempts++ == 0) return CURL_PREREQFUNC_OK;
+    t->ever_retried = true;
+    if (t->method == HttpMethod::Get) return CURL_PREREQFUNC_OK;
+    t->retry_refused = true;
+    try {
+        t->first_failure.assign(t->errbuf);
+    } catch (...) {
+        t->first_failure.clear();
+    }
+    return CURL_PREREQFUNC_ABORT;
+}
+
 // TLS set-up of each connection, after libcurl's own: switches off the key
 // log that libcurl turns on when SSLKEYLOGFILE is set in the environment, so
 // no session secret of ours is ever written to a file.
@@ -197,6 +217,9 @@ std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certifica
     // Enables inflation; the header itself comes from the request's list.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     handle->transfer.curl = h;
+    handle->transfer.errbuf = handle->errbuf;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &handle->transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &handle->transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);

@@ -37,8 +37,23 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
 
 // What the callbacks learn during one transfer (one hop of a redirect chain).
 struct Transfer {
-    CURL* curl = nullptr;  // the transfer's handle, asked for the status libcurl parsed
+    CURL* curl = nullptr;           // the transfer's handle, asked for the status libcurl parsed
+    const char* errbuf = nullptr;   // the handle's error buffer
     HttpMethod method = HttpMethod::Get;
+    // Times the request was about to be written. libcurl writes a request
+    // again on a new connection when a reused one closes before any answer
+    // byte; a POST is written at most once, so its second attempt is refused
+    // and the transfer fails with what ended the first (`retry_refused`,
+    // `first_failure`: libcurl's text for it, if it gave one).
+    int attempts = 0;
+    bool retry_refused = false;
+    std::string first_failure;
+    // Whether libcurl has ever attempted a request again on this handle (kept
+    // across transfers). libcurl counts such attempts per handle and never
+    // resets the count, so after five a handle gives up on the next at once
+    // ("Connection died, tried 5 times before giving up"); such a handle is
+    // not kept for later requests.
+    bool ever_retried = false;
     long status = 0;
     std::string location;
     bool has_location = false;
@@ -52,6 +67,9 @@ struct Transfer {
     // Ready for the next hop; keeps the location's storage.
     void reset(HttpMethod next_method) noexcept {
         method = next_method;
+        attempts = 0;
+        retry_refused = false;
+        first_failure.clear();
         status = 0;
         location.clear();
         has_location = headers_complete = follow = over_limit = false;

@@ -11,6 +11,9 @@
 //   EXPECT_EQ(service.routes(), (std::vector<std::string>{kBootstrapRoute}));
 //   auto sent = service.requests()[1].body_as<SdkPolicyResolveRequest>();
 //
+// `drop_next(route)` has the service read that route's next request whole
+// and close the connection without answering.
+//
 // A patch is a JSON merge patch of the answer body (members of the patch
 // replace or, when null, remove the answer's members; objects merge member
 // by member), applied after the stand-in's echo, so it can contradict the
@@ -25,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +147,7 @@ struct ServiceRequest {
     std::string method;
     std::string path;  // the target without its query
     std::string body;
+    std::size_t connection = 0;  // the number of the connection it came on
 
     std::string route() const { return method + " " + path; }
     // The body read into `T`; a body that does not read fails the test.
@@ -191,12 +196,19 @@ public:
         changes_[std::string(route)].body = std::move(body);
     }
 
+    // Reads the route's next request whole and closes its connection
+    // without answering (once; later requests are answered again).
+    void drop_next(std::string_view route) {
+        std::lock_guard lock(mutex_);
+        drop_next_.insert(std::string(route));
+    }
+
     // Every request so far, in the order received.
     std::vector<ServiceRequest> requests() const {
         std::vector<ServiceRequest> out;
         for (const auto& r : server_.requests()) {
             std::string path = r.target.substr(0, r.target.find('?'));
-            out.push_back(ServiceRequest{r.method, std::move(path), r.body});
+            out.push_back(ServiceRequest{r.method, std::move(path), r.body, r.connection});
         }
         return out;
     }
@@ -221,6 +233,7 @@ private:
         ScriptedResponse response = standin::answer_request(standin_default_answers(), request);
         const std::string route = request.method + " " + request.target.substr(0, request.target.find('?'));
         std::lock_guard lock(mutex_);
+        if (drop_next_.erase(route) != 0) response.close_unanswered = true;
         const auto it = changes_.find(route);
         if (it == changes_.end()) return response;
         const Change& change = it->second;
@@ -232,6 +245,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, Change, std::less<>> changes_;
+    std::set<std::string, std::less<>> drop_next_;
     HttpFixture server_;  // last: stopped before the changes its threads read go
 };
 

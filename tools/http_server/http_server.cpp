@@ -352,6 +352,7 @@ struct HttpServer::Impl {
             if (!conn.read_request(req)) break;
             ScriptedResponse r = answer_for(req);
             if (r.delay.count() > 0 && !wait(r.delay)) break;
+            if (r.close_unanswered) break;
             std::string body = r.gzip ? gzip_encode(r.body) : r.body;
             std::string head = r.interim;
             head += r.status_line.empty()

@@ -12,7 +12,8 @@
 // Answers are scripted: a fixed answer per method and target (`on`), or a
 // handler for everything not scripted (`set_handler`, called on the
 // connection's thread); anything else gets a 404 with an empty body. An
-// answer can be gzip-encoded, delayed, or cut off after its headers.
+// answer can be gzip-encoded, delayed, cut off after its headers, or left
+// out (the request is read whole and the connection closed unanswered).
 // Failures to set the server up throw std::runtime_error.
 #pragma once
 
@@ -57,6 +58,7 @@ struct ScriptedResponse {
     std::chrono::milliseconds delay{0};       // wait before answering
     bool close_after_headers = false;         // announce the body, send the headers only, close
     bool close_connection = false;            // "Connection: close" and close after the answer
+    bool close_unanswered = false;            // read the request, close the connection, answer nothing
     std::string interim;      // sent as is before the answer (for example "HTTP/1.1 100 Continue\r\n\r\n")
     std::string status_line;  // sent in place of "HTTP/1.1 <status> <reason>" when not empty
 

@@ -107,6 +107,11 @@ defaults:
   request then fails at once. Without it service requests have no overall
   deadline, and a key command may run for at most 300 seconds. Connecting
   has its own 30-second limit.
+- Service requests are not repeated with their body: when the connection a
+  POST went on closes before any answer, the call fails with `Connection
+  error: ` (`Empty reply from server` when the service just closed it) and
+  nothing more is sent, since the service may have received it. A GET may
+  be sent again on a new connection.
 - `bearer_token`, `tenant_id`, `user_id`: sent as `Authorization: Bearer
   ...`, `x-krovel-tenant-id` and `x-krovel-user-id`; `headers` adds headers
   of your own (never `Content-Length` or `Transfer-Encoding`).
