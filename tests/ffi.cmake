@@ -20,13 +20,15 @@ if(TARGET demo_host)
 endif()
 
 # `cmake --install` puts the library, the header, krovel_sdk.pc, the CMake
-# package and the stand-in service in place; a host builds against them with
-# pkg-config alone and as a CMake project. Sanitizer builds are left out:
+# package, the stand-in service and the reference in place; a host builds
+# against them with pkg-config alone and as a CMake project; an install build
+# (tests off) builds only what it installs. Sanitizer builds are left out:
 # their library needs the sanitizer runtime loaded first.
 if(KROVEL_SANITIZE STREQUAL "")
   add_test(NAME ffi_install
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/check_install.sh
-      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/demo_host.c ${CMAKE_CURRENT_BINARY_DIR}/install_check)
+      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/examples/demo_host.c ${CMAKE_CURRENT_BINARY_DIR}/install_check
+      ${PROJECT_SOURCE_DIR})
   set_tests_properties(ffi_install PROPERTIES PASS_REGULAR_EXPRESSION "install check: passed")
 endif()
 
