@@ -1,7 +1,8 @@
 // The UTF-8 check's fast path (internal/utf8_blocks.hpp): the lookup method
 // of Keiser and Lemire ("Validating UTF-8 in less than one instruction per
 // byte", 2021), sixteen bytes at a time with SSSE3's byte shuffle, chosen at
-// run time so that the build keeps the plain x86-64 baseline.
+// run time (cpu/kernels.hpp) so that the build keeps the plain x86-64
+// baseline.
 //
 // For each byte and the one before it, three table lookups (the previous
 // byte's high and low nibble, this byte's high nibble) give one bit per kind
@@ -16,14 +17,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define KROVEL_UTF8_BLOCKS 1
-#endif
+#include "cpu/kernels.hpp"
 
 namespace krovel::utf8::detail {
 
-#if defined(KROVEL_UTF8_BLOCKS)
+#if defined(KROVEL_X86_KERNELS)
 
 namespace {
 
@@ -39,11 +37,10 @@ constexpr uint8_t kOverlong4 = 1 << 6;     // F0 followed by 80..8F
 constexpr uint8_t kTwoConts = 1 << 7;      // a continuation after a continuation
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-#define KROVEL_TARGET __attribute__((target("ssse3")))
-
-KROVEL_TARGET inline __m128i table(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t a4, uint8_t a5,
-                                   uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11,
-                                   uint8_t a12, uint8_t a13, uint8_t a14, uint8_t a15) {
+[[KROVEL_TARGET_SSSE3]] inline __m128i table(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t a4,
+                                             uint8_t a5, uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9,
+                                             uint8_t a10, uint8_t a11, uint8_t a12, uint8_t a13, uint8_t a14,
+                                             uint8_t a15) {
     return _mm_setr_epi8(static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2),
                          static_cast<char>(a3), static_cast<char>(a4), static_cast<char>(a5),
                          static_cast<char>(a6), static_cast<char>(a7), static_cast<char>(a8),
@@ -52,7 +49,7 @@ KROVEL_TARGET inline __m128i table(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a
                          static_cast<char>(a15));
 }
 
-KROVEL_TARGET inline __m128i high_nibbles(__m128i v) {
+[[KROVEL_TARGET_SSSE3]] inline __m128i high_nibbles(__m128i v) {
     return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
 }
 
@@ -61,7 +58,7 @@ struct Checker {
     __m128i previous = _mm_setzero_si128();
     __m128i previous_incomplete = _mm_setzero_si128();
 
-    KROVEL_TARGET void block(__m128i input) {
+    [[KROVEL_TARGET_SSSE3]] void block(__m128i input) {
         if (_mm_movemask_epi8(input) == 0) {
             // All ASCII: only a sequence left open by the previous block can
             // be wrong here.
@@ -109,13 +106,13 @@ struct Checker {
         previous = input;
     }
 
-    KROVEL_TARGET bool valid() const {
+    [[KROVEL_TARGET_SSSE3]] bool valid() const {
         const __m128i all = _mm_or_si128(error, previous_incomplete);
         return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
     }
 };
 
-KROVEL_TARGET BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noexcept {
+[[KROVEL_TARGET_SSSE3]] BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noexcept {
     Checker checker;
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) checker.block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
@@ -129,16 +126,10 @@ KROVEL_TARGET BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noex
     return checker.valid() ? BlockCheck::Valid : BlockCheck::Invalid;
 }
 
-#undef KROVEL_TARGET
-
 }  // namespace
 
 BlockCheck check_blocks(const unsigned char* s, std::size_t n) noexcept {
-    static const bool have_ssse3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    if (!have_ssse3) return BlockCheck::Unavailable;
+    if (cpu::level() < cpu::Level::Ssse3) return BlockCheck::Unavailable;
     return check_ssse3(s, n);
 }
 
