@@ -89,7 +89,7 @@ void lists_at_their_size() {
 }
 
 TEST(JsonAllocation, ListsAreAllocatedAtTheirSize) {
-    krovel::test::on_each_kernel_path(lists_at_their_size);
+    krovel::testing::on_each_kernel_path(lists_at_their_size);
 }
 
 void random_lists_at_their_size() {
@@ -118,7 +118,7 @@ void random_lists_at_their_size() {
 }
 
 TEST(JsonAllocation, ListsOfRandomTextsAreAllocatedAtTheirSize) {
-    krovel::test::on_each_kernel_path(random_lists_at_their_size);
+    krovel::testing::on_each_kernel_path(random_lists_at_their_size);
 }
 
 TEST(JsonAllocation, TextsWithEscapesAreAllocatedAtTheirDecodedSize) {

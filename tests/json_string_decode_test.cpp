@@ -1,8 +1,8 @@
 // Strings with escapes decode to the same text however they are read: as a
 // text value or as a map key, from text or from bytes, with the escape at
 // every offset against the reader's sixteen- and thirty-two-byte steps (on
-// the baseline and the AVX2 kernel paths). Each case is one
-// escape; a wrong table entry or a misplaced copy shows as a wrong text.
+// each kernel path). Each case is one escape; a wrong table entry or a
+// misplaced copy shows as a wrong text.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -60,7 +60,7 @@ void every_escape_at_every_offset() {
 }
 
 TEST(JsonStringDecode, EveryEscapeAtEveryOffset) {
-    krovel::test::on_each_kernel_path(every_escape_at_every_offset);
+    krovel::testing::on_each_kernel_path(every_escape_at_every_offset);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Bytes read as JSON: a text value or a key that is not UTF-8 is refused
 // whatever its length and wherever the bad byte stands (short texts are
-// tested a word at a time, long ones sixteen bytes at a time, and scanned
-// on both kernel paths), and one that is UTF-8 is kept as it is.
+// tested a word at a time, long ones a block at a time, on each kernel
+// path), and one that is UTF-8 is kept as it is.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -64,7 +64,7 @@ void bad_byte_anywhere_in_any_length() {
 }
 
 TEST(JsonUtf8, BadByteAnywhereInAnyLength) {
-    krovel::test::on_each_kernel_path(bad_byte_anywhere_in_any_length);
+    krovel::testing::on_each_kernel_path(bad_byte_anywhere_in_any_length);
 }
 
 // The first text that needs a full check has the whole input checked once;

@@ -8,14 +8,14 @@
 //
 // The block loop is written once over a kernel that classifies a block's
 // bytes: SSE2 (the build's baseline) or AVX2 with a carry-less multiply for
-// the quote parity, chosen at run time (internal/simd.hpp).
+// the quote parity, chosen at run time (cpu/kernels.hpp).
 #include "json/internal/element_count.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "json/internal/simd.hpp"
+#include "cpu/kernels.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,17 +130,16 @@ struct BaselineKernel {
     }
 };
 
-#if defined(KROVEL_JSON_AVX2_KERNELS)
-#define KROVEL_AVX2 gnu::target("avx2,bmi,pclmul,popcnt")
+#if defined(KROVEL_X86_KERNELS)
 
 // The AVX2 kernel: a block in two loads, the quote parity in one carry-less
 // multiply by all ones.
 struct Avx2Kernel {
-    [[KROVEL_AVX2]] static uint64_t bits32(__m256i eq, int k) noexcept {
+    [[KROVEL_TARGET_AVX2]] static uint64_t bits32(__m256i eq, int k) noexcept {
         return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(eq))) << (32 * k);
     }
 
-    [[KROVEL_AVX2]] static StringBits string_bytes(const unsigned char* p) noexcept {
+    [[KROVEL_TARGET_AVX2]] static StringBits string_bytes(const unsigned char* p) noexcept {
         StringBits b;
         for (int k = 0; k < 2; ++k) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
@@ -150,7 +149,7 @@ struct Avx2Kernel {
         return b;
     }
 
-    [[KROVEL_AVX2]] static StructureBits structure_bytes(const unsigned char* p) noexcept {
+    [[KROVEL_TARGET_AVX2]] static StructureBits structure_bytes(const unsigned char* p) noexcept {
         StructureBits b;
         for (int k = 0; k < 2; ++k) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
@@ -162,13 +161,13 @@ struct Avx2Kernel {
         return b;
     }
 
-    [[KROVEL_AVX2]] static uint64_t prefix_xor(uint64_t x) noexcept {
+    [[KROVEL_TARGET_AVX2]] static uint64_t prefix_xor(uint64_t x) noexcept {
         const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)),
                                                      _mm_set1_epi8(static_cast<char>(0xFF)), 0);
         return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
     }
 
-    [[KROVEL_AVX2]] static std::size_t bits_set(uint64_t x) noexcept {
+    [[KROVEL_TARGET_AVX2]] static std::size_t bits_set(uint64_t x) noexcept {
         return static_cast<std::size_t>(__builtin_popcountll(x));
     }
 };
@@ -225,12 +224,12 @@ inline std::size_t count_with(const unsigned char* p, std::size_t i, std::size_t
     return commas + 1;
 }
 
-#if defined(KROVEL_JSON_AVX2_KERNELS)
+#if defined(KROVEL_X86_KERNELS)
 // The loop and the kernel inlined into one function built for AVX2.
-[[KROVEL_AVX2, gnu::flatten]] std::size_t count_avx2(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+[[KROVEL_TARGET_AVX2, gnu::flatten]] std::size_t count_avx2(const unsigned char* p, std::size_t i,
+                                                            std::size_t n) noexcept {
     return count_with<Avx2Kernel>(p, i, n);
 }
-#undef KROVEL_AVX2
 #endif
 
 }  // namespace
@@ -238,8 +237,8 @@ inline std::size_t count_with(const unsigned char* p, std::size_t i, std::size_t
 std::size_t count_elements(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
     while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\t' || p[i] == '\r')) ++i;
     if (i >= n || p[i] == ']') return 0;
-#if defined(KROVEL_JSON_AVX2_KERNELS)
-    if (avx2_kernels()) return count_avx2(p, i, n);
+#if defined(KROVEL_X86_KERNELS)
+    if (cpu::level() >= cpu::Level::Avx2) return count_avx2(p, i, n);
 #endif
     return count_with<BaselineKernel>(p, i, n);
 }

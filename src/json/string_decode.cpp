@@ -1,7 +1,8 @@
 // The reader's fast decoding of strings that hold escapes (see
 // internal/string_decode.hpp): plain bytes copied a vector at a time (sixteen
 // bytes with the baseline's SSE2, thirty-two with AVX2 where the processor
-// has it, internal/simd.hpp), escapes resolved as they come.
+// has it, cpu/kernels.hpp), escapes resolved as they come.
+#include "cpu/kernels.hpp"
 #include "json/internal/string_decode.hpp"
 
 #include <array>
@@ -10,7 +11,6 @@
 
 #include "json/internal/reader_texts.hpp"
 #include "json/internal/scan.hpp"
-#include "json/internal/simd.hpp"
 
 namespace krovel::json::detail {
 
@@ -109,11 +109,10 @@ struct BaselineCopy {
 #endif
 };
 
-#if defined(KROVEL_JSON_AVX2_KERNELS)
-#define KROVEL_AVX2 gnu::target("avx2,bmi")
+#if defined(KROVEL_X86_KERNELS)
 struct Avx2Copy {
     static constexpr std::size_t kStep = 32;
-    [[KROVEL_AVX2]] static unsigned copy(const unsigned char* src, char* dst) noexcept {
+    [[KROVEL_TARGET_AVX2]] static unsigned copy(const unsigned char* src, char* dst) noexcept {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
         return special_mask32(v);
@@ -169,21 +168,20 @@ inline std::size_t decode_with(const unsigned char* p, std::size_t start, std::s
     }
 }
 
-#if defined(KROVEL_JSON_AVX2_KERNELS)
-[[KROVEL_AVX2, gnu::flatten]] std::size_t decode_avx2(const unsigned char* p, std::size_t start,
-                                                     std::size_t first_escape, std::size_t n, Scratch& out,
-                                                     std::size_t& length) {
+#if defined(KROVEL_X86_KERNELS)
+[[KROVEL_TARGET_AVX2, gnu::flatten]] std::size_t decode_avx2(const unsigned char* p, std::size_t start,
+                                                             std::size_t first_escape, std::size_t n,
+                                                             Scratch& out, std::size_t& length) {
     return decode_with<Avx2Copy>(p, start, first_escape, n, out, length);
 }
-#undef KROVEL_AVX2
 #endif
 
 }  // namespace
 
 std::size_t decode_escaped(const unsigned char* p, std::size_t start, std::size_t first_escape, std::size_t n,
                            Scratch& out, std::size_t& length) {
-#if defined(KROVEL_JSON_AVX2_KERNELS)
-    if (avx2_kernels()) return decode_avx2(p, start, first_escape, n, out, length);
+#if defined(KROVEL_X86_KERNELS)
+    if (cpu::level() >= cpu::Level::Avx2) return decode_avx2(p, start, first_escape, n, out, length);
 #endif
     return decode_with<BaselineCopy>(p, start, first_escape, n, out, length);
 }

@@ -79,7 +79,7 @@ std::optional<Utf8Error> check(std::string_view bytes) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     // Plain ASCII up to the first other byte; from there, where the
-    // processor allows, a test of the rest sixteen bytes at a time, which
+    // processor allows, a test of the rest a vector block at a time, which
     // answers for valid text. Faults are found and described one sequence
     // at a time.
     std::size_t i = next_non_ascii(s, 0, n);

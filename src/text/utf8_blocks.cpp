@@ -1,7 +1,8 @@
 // The UTF-8 check's fast path (internal/utf8_blocks.hpp): the lookup method
 // of Keiser and Lemire ("Validating UTF-8 in less than one instruction per
-// byte", 2021), sixteen bytes at a time with SSSE3's byte shuffle, chosen at
-// run time so that the build keeps the plain x86-64 baseline.
+// byte", 2021), a block at a time: thirty-two bytes with AVX2, sixteen with
+// SSSE3's byte shuffle, whichever is the widest the processor has
+// (cpu/kernels.hpp), so that the build keeps the plain x86-64 baseline.
 //
 // For each byte and the one before it, three table lookups (the previous
 // byte's high and low nibble, this byte's high nibble) give one bit per kind
@@ -11,19 +12,20 @@
 // fourth byte of a sequence. That bit is compared with what the bytes two and
 // three back require. A lead byte among the last three of the input with no
 // room for its sequence is caught by one saturating subtraction.
+//
+// The method is written once (Checker) over the few vector operations it
+// needs; each kernel is that code inlined into one function built for its
+// level.
 #include "text/internal/utf8_blocks.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define KROVEL_UTF8_BLOCKS 1
-#endif
+#include "cpu/kernels.hpp"
 
 namespace krovel::utf8::detail {
 
-#if defined(KROVEL_UTF8_BLOCKS)
+#if defined(KROVEL_X86_KERNELS)
 
 namespace {
 
@@ -38,108 +40,199 @@ constexpr uint8_t kTooLarge1000 = 1 << 6;  // F5..FF followed by 80..8F
 constexpr uint8_t kOverlong4 = 1 << 6;     // F0 followed by 80..8F
 constexpr uint8_t kTwoConts = 1 << 7;      // a continuation after a continuation
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+constexpr uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+constexpr uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
 
-#define KROVEL_TARGET __attribute__((target("ssse3")))
+// The three tables, each indexed by a nibble.
+alignas(16) constexpr uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+};
+alignas(16) constexpr uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+    kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge,
+};
+alignas(16) constexpr uint8_t kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+    kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort,
+};
+// The largest byte that fits at each of a block's positions if it is the
+// input's last: a lead byte of four, three or two bytes does not fit among
+// the last three, two or one. A block takes the last of these as its own.
+alignas(32) constexpr uint8_t kLargestAtEnd[32] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1,
+};
 
-KROVEL_TARGET inline __m128i table(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t a4, uint8_t a5,
-                                   uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10, uint8_t a11,
-                                   uint8_t a12, uint8_t a13, uint8_t a14, uint8_t a15) {
-    return _mm_setr_epi8(static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2),
-                         static_cast<char>(a3), static_cast<char>(a4), static_cast<char>(a5),
-                         static_cast<char>(a6), static_cast<char>(a7), static_cast<char>(a8),
-                         static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
-                         static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14),
-                         static_cast<char>(a15));
-}
+// The operations Checker needs, on sixteen bytes with SSSE3.
+struct Ssse3 {
+    using Vec = __m128i;
+    static constexpr std::size_t kBytes = 16;
 
-KROVEL_TARGET inline __m128i high_nibbles(__m128i v) {
-    return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
-}
+    [[KROVEL_TARGET_SSSE3]] static Vec load(const void* p) noexcept {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    }
+    [[KROVEL_TARGET_SSSE3]] static Vec zero() noexcept { return _mm_setzero_si128(); }
+    [[KROVEL_TARGET_SSSE3]] static Vec splat(uint8_t b) noexcept { return _mm_set1_epi8(static_cast<char>(b)); }
+    [[KROVEL_TARGET_SSSE3]] static Vec table(const uint8_t (&t)[16]) noexcept { return load(t); }
+    [[KROVEL_TARGET_SSSE3]] static Vec lookup(Vec table, Vec nibbles) noexcept {
+        return _mm_shuffle_epi8(table, nibbles);
+    }
+    [[KROVEL_TARGET_SSSE3]] static Vec high_nibbles(Vec v) noexcept {
+        return _mm_and_si128(_mm_srli_epi16(v, 4), splat(0x0F));
+    }
+    [[KROVEL_TARGET_SSSE3]] static Vec low_nibbles(Vec v) noexcept { return _mm_and_si128(v, splat(0x0F)); }
+    [[KROVEL_TARGET_SSSE3]] static Vec and_(Vec a, Vec b) noexcept { return _mm_and_si128(a, b); }
+    [[KROVEL_TARGET_SSSE3]] static Vec or_(Vec a, Vec b) noexcept { return _mm_or_si128(a, b); }
+    [[KROVEL_TARGET_SSSE3]] static Vec xor_(Vec a, Vec b) noexcept { return _mm_xor_si128(a, b); }
+    [[KROVEL_TARGET_SSSE3]] static Vec subs(Vec a, Vec b) noexcept { return _mm_subs_epu8(a, b); }
+    // Each byte's k-th predecessor: the bytes of `input` shifted up by k,
+    // the last k of `previous` in front.
+    template <int k>
+    [[KROVEL_TARGET_SSSE3]] static Vec back(Vec input, Vec previous) noexcept {
+        return _mm_alignr_epi8(input, previous, 16 - k);
+    }
+    [[KROVEL_TARGET_SSSE3]] static bool ascii(Vec v) noexcept { return _mm_movemask_epi8(v) == 0; }
+    [[KROVEL_TARGET_SSSE3]] static bool all_zero(Vec v) noexcept {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+    }
+};
 
+// The same on thirty-two bytes with AVX2, whose byte shuffle and byte
+// alignment work within each 128-bit half: the tables are repeated in both
+// halves, and a byte's predecessors across the middle come from a vector of
+// the previous block's upper half and this block's lower half.
+struct Avx2 {
+    using Vec = __m256i;
+    static constexpr std::size_t kBytes = 32;
+
+    [[KROVEL_TARGET_AVX2]] static Vec load(const void* p) noexcept {
+        return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    }
+    [[KROVEL_TARGET_AVX2]] static Vec zero() noexcept { return _mm256_setzero_si256(); }
+    [[KROVEL_TARGET_AVX2]] static Vec splat(uint8_t b) noexcept { return _mm256_set1_epi8(static_cast<char>(b)); }
+    [[KROVEL_TARGET_AVX2]] static Vec table(const uint8_t (&t)[16]) noexcept {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    [[KROVEL_TARGET_AVX2]] static Vec lookup(Vec table, Vec nibbles) noexcept {
+        return _mm256_shuffle_epi8(table, nibbles);
+    }
+    [[KROVEL_TARGET_AVX2]] static Vec high_nibbles(Vec v) noexcept {
+        return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
+    }
+    [[KROVEL_TARGET_AVX2]] static Vec low_nibbles(Vec v) noexcept { return _mm256_and_si256(v, splat(0x0F)); }
+    [[KROVEL_TARGET_AVX2]] static Vec and_(Vec a, Vec b) noexcept { return _mm256_and_si256(a, b); }
+    [[KROVEL_TARGET_AVX2]] static Vec or_(Vec a, Vec b) noexcept { return _mm256_or_si256(a, b); }
+    [[KROVEL_TARGET_AVX2]] static Vec xor_(Vec a, Vec b) noexcept { return _mm256_xor_si256(a, b); }
+    [[KROVEL_TARGET_AVX2]] static Vec subs(Vec a, Vec b) noexcept { return _mm256_subs_epu8(a, b); }
+    template <int k>
+    [[KROVEL_TARGET_AVX2]] static Vec back(Vec input, Vec previous) noexcept {
+        // (previous's upper half, input's lower half): in each half, the
+        // sixteen bytes before input's half.
+        const Vec before = _mm256_permute2x128_si256(previous, input, 0x21);
+        return _mm256_alignr_epi8(input, before, 16 - k);
+    }
+    [[KROVEL_TARGET_AVX2]] static bool ascii(Vec v) noexcept { return _mm256_movemask_epi8(v) == 0; }
+    [[KROVEL_TARGET_AVX2]] static bool all_zero(Vec v) noexcept { return _mm256_testz_si256(v, v) != 0; }
+};
+
+// The method once, for either set of operations. Its functions are always
+// inlined into a kernel built for their level (below), so their vectors never
+// pass between functions built for different levels; GCC's note that such a
+// pass would change the ABI is therefore off for them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class V>
 struct Checker {
-    __m128i error = _mm_setzero_si128();
-    __m128i previous = _mm_setzero_si128();
-    __m128i previous_incomplete = _mm_setzero_si128();
+    using Vec = typename V::Vec;
 
-    KROVEL_TARGET void block(__m128i input) {
-        if (_mm_movemask_epi8(input) == 0) {
+    // The tables and constants, set up once for the whole input so that the
+    // loop keeps them in registers.
+    const Vec byte_1_high_table = V::table(kByte1High);
+    const Vec byte_1_low_table = V::table(kByte1Low);
+    const Vec byte_2_high_table = V::table(kByte2High);
+    const Vec third_floor = V::splat(0xE0 - 0x80);
+    const Vec fourth_floor = V::splat(0xF0 - 0x80);
+    const Vec top_bits = V::splat(0x80);
+    const Vec largest_at_end = V::load(kLargestAtEnd + sizeof kLargestAtEnd - V::kBytes);
+
+    Vec error = V::zero();
+    Vec previous = V::zero();
+    Vec previous_incomplete = V::zero();
+
+    [[gnu::always_inline]] void block(Vec input) noexcept {
+        if (V::ascii(input)) {
             // All ASCII: only a sequence left open by the previous block can
             // be wrong here.
-            error = _mm_or_si128(error, previous_incomplete);
+            error = V::or_(error, previous_incomplete);
             previous = input;
-            previous_incomplete = _mm_setzero_si128();
+            previous_incomplete = V::zero();
             return;
         }
-        const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
-        const __m128i byte_1_high = _mm_shuffle_epi8(
-            table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
-                  kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-                  kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
-            high_nibbles(prev1));
-        constexpr uint8_t large = kCarry | kTooLarge | kTooLarge1000;
-        const __m128i byte_1_low = _mm_shuffle_epi8(
-            table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-                  kCarry | kTooLarge, large, large, large, large, large, large, large, large, large | kSurrogate,
-                  large, large),
-            _mm_and_si128(prev1, _mm_set1_epi8(0x0F)));
-        constexpr uint8_t cont = kTooLong | kOverlong2 | kTwoConts;
-        const __m128i byte_2_high = _mm_shuffle_epi8(
-            table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-                  cont | kOverlong3 | kTooLarge1000 | kOverlong4, cont | kOverlong3 | kTooLarge,
-                  cont | kSurrogate | kTooLarge, cont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort,
-                  kTooShort),
-            high_nibbles(input));
-        const __m128i special = _mm_and_si128(_mm_and_si128(byte_1_high, byte_1_low), byte_2_high);
+        const Vec prev1 = V::template back<1>(input, previous);
+        const Vec byte_1_high = V::lookup(byte_1_high_table, V::high_nibbles(prev1));
+        const Vec byte_1_low = V::lookup(byte_1_low_table, V::low_nibbles(prev1));
+        const Vec byte_2_high = V::lookup(byte_2_high_table, V::high_nibbles(input));
+        const Vec special = V::and_(V::and_(byte_1_high, byte_1_low), byte_2_high);
 
         // Third and fourth bytes of a sequence: the byte two back is E0..FF,
         // or the byte three back is F0..FF (their difference keeps the top
         // bit only then).
-        const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
-        const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
-        const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-        const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-        const __m128i continued =
-            _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
-        error = _mm_or_si128(error, _mm_xor_si128(continued, special));
+        const Vec third = V::subs(V::template back<2>(input, previous), third_floor);
+        const Vec fourth = V::subs(V::template back<3>(input, previous), fourth_floor);
+        const Vec continued = V::and_(V::or_(third, fourth), top_bits);
+        error = V::or_(error, V::xor_(continued, special));
 
         // A lead byte among the last three that its sequence does not fit.
-        previous_incomplete = _mm_subs_epu8(
-            input, table(255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1,
-                         0xC0 - 1));
+        previous_incomplete = V::subs(input, largest_at_end);
         previous = input;
     }
 
-    KROVEL_TARGET bool valid() const {
-        const __m128i all = _mm_or_si128(error, previous_incomplete);
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
-    }
+    [[gnu::always_inline]] bool valid() const noexcept { return V::all_zero(V::or_(error, previous_incomplete)); }
 };
 
-KROVEL_TARGET BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noexcept {
-    Checker checker;
+template <class V>
+[[gnu::always_inline]] inline BlockCheck check_with(const unsigned char* s, std::size_t n) noexcept {
+    Checker<V> checker;
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) checker.block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    for (; i + V::kBytes <= n; i += V::kBytes) checker.block(V::load(s + i));
     if (i < n) {
         // The last bytes, padded with zeros (ASCII, which ends any sequence
         // as "too short" if one is open).
-        unsigned char tail[16] = {};
+        unsigned char tail[V::kBytes] = {};
         std::memcpy(tail, s + i, n - i);
-        checker.block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)));
+        checker.block(V::load(tail));
     }
     return checker.valid() ? BlockCheck::Valid : BlockCheck::Invalid;
 }
 
-#undef KROVEL_TARGET
+#pragma GCC diagnostic pop
+
+// Each kernel: the checker and its operations inlined into one function
+// built for the level.
+[[KROVEL_TARGET_SSSE3, gnu::flatten]] BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noexcept {
+    return check_with<Ssse3>(s, n);
+}
+
+[[KROVEL_TARGET_AVX2, gnu::flatten]] BlockCheck check_avx2(const unsigned char* s, std::size_t n) noexcept {
+    return check_with<Avx2>(s, n);
+}
 
 }  // namespace
 
 BlockCheck check_blocks(const unsigned char* s, std::size_t n) noexcept {
-    static const bool have_ssse3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    if (!have_ssse3) return BlockCheck::Unavailable;
-    return check_ssse3(s, n);
+    switch (cpu::level()) {
+        case cpu::Level::Avx2:
+            return check_avx2(s, n);
+        case cpu::Level::Ssse3:
+            return check_ssse3(s, n);
+        case cpu::Level::Baseline:
+            break;
+    }
+    return BlockCheck::Unavailable;
 }
 
 #else

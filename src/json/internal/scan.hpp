@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/internal/simd.hpp"
+#include "cpu/kernels.hpp"
 
 namespace krovel::json::detail {
 
@@ -52,10 +52,10 @@ inline unsigned special_mask16(const unsigned char* p) noexcept {
 }
 #endif
 
-#if defined(KROVEL_JSON_AVX2_KERNELS)
+#if defined(KROVEL_X86_KERNELS)
 // The same for the 32 bytes in `v`, for the AVX2 kernels chosen at run time
-// (internal/simd.hpp); callable only from code built for AVX2.
-[[gnu::target("avx2")]] inline unsigned special_mask32(__m256i v) noexcept {
+// (cpu/kernels.hpp); callable only from code built for AVX2.
+[[KROVEL_TARGET_AVX2]] inline unsigned special_mask32(__m256i v) noexcept {
     const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
     const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
     // Unsigned v <= 0x1F exactly when min(v, 0x1F) == v.
@@ -87,7 +87,7 @@ inline size_t next_special(const unsigned char* p, size_t i, size_t n) noexcept 
 
 // The same index for content already known to hold no special byte before
 // `i`, at least sixteen bytes into a string: thirty-two bytes a step with
-// AVX2 where the processor has it (internal/simd.hpp), else as next_special.
+// AVX2 where the processor has it (cpu/kernels.hpp), else as next_special.
 std::size_t next_special_far(const unsigned char* p, std::size_t i, std::size_t n) noexcept;
 
 // The reader's scan of a string's content: the first sixteen bytes inline
