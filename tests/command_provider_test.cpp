@@ -54,11 +54,13 @@ size_t open_descriptors() {
     return n;
 }
 
-// No child of this process is left behind, running or as a zombie.
+// No child of this process is left behind, running or as a zombie, whatever
+// signal it reports its exit with (__WALL: a child whose exit signal is not
+// SIGCHLD is invisible to a plain waitpid).
 void expect_no_children() {
     int status = 0;
     errno = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
@@ -186,6 +188,8 @@ TEST(CommandProvider, LaunchFailures) {
     } cases[] = {
         {"missing program", CommandManagedSymmetricKeyProvider("p", "/nonexistent/key-cmd"),
          prefix + "\"/nonexistent/key-cmd\": No such file or directory (os error 2)"},
+        {"a path that execve refuses", CommandManagedSymmetricKeyProvider("p", "/dev/null"),
+         prefix + "\"/dev/null\": Permission denied (os error 13)"},
         {"name not on PATH",
          CommandManagedSymmetricKeyProvider("p", "krovel-no-such-command").with_env({{"PATH", "/nonexistent"}}),
          prefix + "\"krovel-no-such-command\": No such file or directory (os error 2)"},
@@ -399,36 +403,91 @@ TEST(CommandProvider, CommandIsReapedAsSoonAsItExits) {
     expect_no_children();
 }
 
-// A host that ignores SIGCHLD has its children reaped by the system, so no
-// exit status can be collected: the command is refused before it starts,
-// with the cause named, rather than failing every call at the wait.
-TEST(CommandProvider, HostIgnoringSigchldIsRefusedWithItsCause) {
-    struct Case {
+std::atomic<int> sigchld_calls{0};
+void count_sigchld(int, siginfo_t*, void*) { sigchld_calls.fetch_add(1); }
+
+// The command's exit status is the library's to collect: a host that ignores
+// SIGCHLD (which would have the system reap its children) still runs key
+// commands, and a host's SIGCHLD handler is never called for them.
+TEST(CommandProvider, HostSigchldDispositionDoesNotMatter) {
+    using std::chrono::milliseconds;
+    struct Disposition {
         const char* name;
         void (*handler)(int);
         int flags;
     };
-    const Case cases[] = {
+    const Disposition dispositions[] = {
         {"SIGCHLD ignored", SIG_IGN, 0},
         {"SA_NOCLDWAIT with the default action", SIG_DFL, SA_NOCLDWAIT},
+        {"a host handler", nullptr, SA_SIGINFO | SA_RESTART},
+        {"a host handler with SA_NOCLDWAIT", nullptr, SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct sigaction ignore {}, before {};
-        ignore.sa_handler = c.handler;
-        ignore.sa_flags = c.flags;
-        sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
-        auto key = helper({"key"}).resolve_key({"k", std::nullopt});
+    const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed";
+    struct Outcome {
+        const char* name;
+        std::vector<std::string> args;
+        std::string text;  // empty: the default key arrives
+    };
+    const Outcome outcomes[] = {
+        {"exit 0 with a key", {"key"}, ""},
+        {"exit 2 with a diagnostic", {"fail", "boom\n", "2"}, failed + ": boom"},
+        {"killed by a signal", {"signal"}, failed},
+        {"never exits", {"hang"},
+         "failed waiting for managed symmetric key provider command " + kQuotedHelper +
+             ": timed out after 300 milliseconds"},
+    };
+    for (const auto& d : dispositions) {
+        struct sigaction host {}, before {};
+        sigemptyset(&host.sa_mask);
+        host.sa_flags = d.flags;
+        if (d.handler != nullptr) {
+            host.sa_handler = d.handler;
+        } else {
+            host.sa_sigaction = count_sigchld;
+        }
+        ASSERT_EQ(::sigaction(SIGCHLD, &host, &before), 0);
+        sigchld_calls = 0;
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(std::string(d.name) + ", " + o.name);
+            auto key = helper(o.args).with_wait_limit(milliseconds(300)).resolve_key({"k", std::nullopt});
+            if (o.text.empty()) {
+                expect_default_key(key);
+            } else {
+                ASSERT_FALSE(key.ok());
+                EXPECT_EQ(key.error().text(), o.text);
+            }
+            expect_no_children();
+        }
+        EXPECT_EQ(sigchld_calls.load(), 0) << d.name;
         ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
-        ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error().fmt(),
-                  "Connection error: failed to launch managed symmetric key provider command " + kQuotedHelper +
-                      ": the host process ignores SIGCHLD (SIG_IGN or SA_NOCLDWAIT), so the command's exit status "
-                      "cannot be collected");
     }
-    // With the default action back, the same command works.
-    expect_default_key(helper({"key"}).resolve_key({"k", std::nullopt}));
+}
+
+// A host thread that reaps any child of its own (waitpid(-1, ...)) does not
+// take the command's exit status from the library. The thread blocks in
+// waitpid, so it would win every race for a child it can see.
+TEST(CommandProvider, HostReapingAnyChildDoesNotStealTheStatus) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> stolen{0};
+    std::thread reaper([&] {
+        while (!stop) {
+            int status = 0;
+            if (::waitpid(-1, &status, 0) > 0) ++stolen;
+            std::this_thread::yield();
+        }
+    });
+    const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed: no";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        expect_default_key(helper({"key"}).resolve_key({"k", std::nullopt}));
+        auto bad = helper({"fail", "no", "2"}).resolve_key({"k", std::nullopt});
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error().text(), failed);
+    }
+    stop = true;
+    reaper.join();
+    EXPECT_EQ(stolen.load(), 0);
+    expect_no_children();
 }
 
 TEST(CommandProvider, WaitLimitFollowsTheClientTimeOut) {
