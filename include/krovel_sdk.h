@@ -84,10 +84,11 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * their end. A command without "/" is looked up in the absolute directories
  * of the child's PATH only: empty and relative entries are skipped, so the
  * current directory is never searched; a command with "/" is used as given.
- * Past the limit above the command is killed and reaped, and the resolution
- * fails ("failed waiting for managed symmetric key provider command ...:
- * timed out after ..."); the command is reaped as soon as it exits, even
- * while a process it started still holds its outputs. The command is
+ * The command runs in a process group of its own (never the terminal's
+ * foreground group, so a command that reads the terminal is stopped); past
+ * the limit above the whole group is killed, the processes the command
+ * started included, and the resolution fails ("failed waiting for managed
+ * symmetric key provider command ...: timed out after ..."). The command is
  * not a child of the host process: the host's child is a helper process of
  * the library's, which reports its own exit with no signal, starts the
  * command and collects its exit status. So the host's SIGCHLD disposition

@@ -378,7 +378,7 @@ TEST(CommandProvider, WaitIsBounded) {
         {"never exits", {"hang"}, milliseconds(200), waiting + "timed out after 200 milliseconds"},
         {"closes its outputs and never exits", {"close-outputs-then-hang"}, milliseconds(200),
          waiting + "timed out after 200 milliseconds"},
-        {"a grandchild keeps the outputs open after the command exits", {"grandchild", "until-closed"},
+        {"a grandchild keeps the outputs open after the command exits", {"grandchild"},
          milliseconds(200), waiting + "timed out after 200 milliseconds"},
         {"a zero limit fails at once", {"key"}, milliseconds(0), waiting + "timed out after 0 seconds"},
     };
@@ -392,15 +392,57 @@ TEST(CommandProvider, WaitIsBounded) {
     }
 }
 
-// The command is reaped as soon as it exits, even while a grandchild holds
-// its outputs: this grandchild lets them go only once the command is reaped,
-// so a call that reaps only after the outputs end runs into its limit.
-TEST(CommandProvider, CommandIsReapedAsSoonAsItExits) {
-    auto key = helper({"grandchild", "until-reaped"})
-                   .with_wait_limit(std::chrono::seconds(10))
-                   .resolve_key({"k", std::nullopt});
-    expect_default_key(key);
-    expect_no_children();
+// Whether `pid` has ended: gone, or a zombie waiting for whoever it was
+// reparented to. Waits up to two seconds for that.
+bool process_ended(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() &&
+                             (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'))) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// At the limit the command's whole process group ends, not only the command:
+// a process it started that holds its standard output would otherwise run
+// on, reparented. The command runs /bin/sh, whose background `sleep` stays
+// in the command's group and writes its pid to a file.
+TEST(CommandProvider, LimitEndsTheCommandsWholeProcessGroup) {
+    using std::chrono::milliseconds;
+    const std::string pid_file = temp_path("group");
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"the command waits for its child", "sleep 30 & echo $! > '" + pid_file + "'; wait"},
+        {"the command has exited, its child holds the output", "sleep 30 & echo $! > '" + pid_file + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pid_file.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        auto key = CommandManagedSymmetricKeyProvider("p", "/bin/sh")
+                       .with_args({"-c", c.script})
+                       .with_wait_limit(milliseconds(400))
+                       .resolve_key({"k", std::nullopt});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error().text(),
+                  "failed waiting for managed symmetric key provider command \"/bin/sh\": timed out after 400 "
+                  "milliseconds");
+        EXPECT_LT(took, std::chrono::seconds(10));
+        const pid_t grandchild = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(process_ended(grandchild)) << "the command's child " << grandchild << " still runs";
+        expect_no_children();
+    }
+    std::remove(pid_file.c_str());
 }
 
 std::atomic<int> sigchld_calls{0};

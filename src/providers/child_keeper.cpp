@@ -146,6 +146,8 @@ KROVEL_CHILD_CODE long close_descriptors(int from, int* keep, int count) {
 
 KROVEL_CHILD_CODE int command_main(void* arg) {
     KeeperPlan* plan = static_cast<KeeperPlan*>(arg);
+    // A process group of its own, so that the whole of it can be ended.
+    if (const long r = raw::syscall(SYS_setpgid, 0, 0); r < 0) fail_command(plan, r);
     reset_signal_handlers();
     // The stdio descriptors are all above 2, so each dup3 is a real copy,
     // which clears close-on-exec on it.
@@ -162,11 +164,13 @@ KROVEL_CHILD_CODE void send_message(int channel, const void* message, unsigned l
     raw::syscall(SYS_sendto, channel, message, size, MSG_NOSIGNAL, 0, 0);
 }
 
-// From the command's start to the host's release: reaps the command as soon
-// as it exits and passes its exit on, and waits for the release byte (or the
-// end of the channel); a command still running then is killed and reaped.
+// From the command's start to the host's release: passes the command's exit
+// on, then waits for the release byte (or the end of the channel), ends
+// the command's process group unless released as done, and reaps the
+// command.
 KROVEL_CHILD_CODE void keep_command(int channel, long command, int pidfd) {
     bool exited = false;
+    bool done = false;
     for (;;) {
         struct pollfd fds[2];
         fds[0].fd = channel;
@@ -179,20 +183,25 @@ KROVEL_CHILD_CODE void keep_command(int channel, long command, int pidfd) {
         if (n < 0) break;  // cannot wait for either: end the command
         if (!exited && fds[1].revents != 0) {
             siginfo_t info;
-            if (raw::syscall(SYS_waitid, P_PID, command, &info, WEXITED, 0) < 0) break;
+            if (raw::syscall(SYS_waitid, P_PID, command, &info, WEXITED | WNOWAIT, 0) < 0) break;
             KeeperExit report;
             report.code = info.si_code;
             report.status = info.si_status;
             send_message(channel, &report, sizeof report);
             exited = true;
         }
-        if (fds[0].revents != 0) break;
+        if (fds[0].revents != 0) {
+            char byte = 0;
+            done = raw::syscall(SYS_read, channel, &byte, 1) == 1 && byte == kReleaseDone && exited;
+            break;
+        }
     }
-    if (!exited) {
+    if (!done) {
+        raw::syscall(SYS_kill, -command, SIGKILL);
         raw::syscall(SYS_kill, command, SIGKILL);
-        siginfo_t info;
-        raw::syscall(SYS_waitid, P_PID, command, &info, WEXITED, 0);
     }
+    siginfo_t info;
+    raw::syscall(SYS_waitid, P_PID, command, &info, WEXITED, 0);
 }
 
 }  // namespace

@@ -18,19 +18,21 @@
 //
 // The keeper starts the command with clone(CLONE_VM | CLONE_VFORK), as
 // posix_spawn does, so the command shares memory with it until execve. The
-// command gets the three stdio descriptors as its standard streams and no
-// other descriptor, every signal with a handler and SIGPIPE set back to the
-// default action (ignored ones stay ignored; SIGCHLD is at its default
-// already), and an empty signal mask.
+// command puts itself in a process group of its own, gets the three stdio
+// descriptors as its standard streams and no other descriptor, every signal
+// with a handler and SIGPIPE set back to the default action (ignored ones stay
+// ignored; SIGCHLD is at its default already), and an empty signal mask.
 //
 // The channel is a SOCK_SEQPACKET socket pair, one message per write:
 // - keeper to host, first: `KeeperStarted`, sent once the command has called
-//   execve or failed to start (the keeper then exits);
-// - keeper to host, once the command has exited and been reaped:
-//   `KeeperExit`;
-// - host to keeper, last: one byte (`kReleaseDone` once the host has the
-//   exit, else `kReleaseEnd`), or the end of the channel (the host has gone).
-//   The keeper then kills and reaps a command still running, and exits.
+//   execve or failed to start (in which case the keeper then exits);
+// - keeper to host, once the command has exited: `KeeperExit`. The keeper
+//   does not reap the command yet: it stays a zombie, holding its pid and so
+//   its process group's id, which therefore cannot name another group;
+// - host to keeper, last: one byte. `kReleaseDone` (sent only after
+//   `KeeperExit`) has the keeper reap the command and exit. Anything else,
+//   or the end of the channel (the host has gone), has it kill the
+//   command's whole process group and the command itself first.
 #pragma once
 
 #include <cstdint>

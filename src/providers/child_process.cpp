@@ -139,9 +139,9 @@ struct Deadline {
 };
 
 // Serves the child's streams until both outputs have ended and the
-// command's exit is known, then releases the keeper. Past the deadline, or
-// when serving a stream fails, a command still running is killed and
-// reaped and the wait fails. On success `wait_status` is set.
+// command's exit is known, then has the keeper reap the command. Past the
+// deadline, or when serving a stream fails, the command's process group is
+// killed and reaped and the wait fails. On success `wait_status` is set.
 std::optional<ChildError> await_child(StartedChild& child, ChildStreams& streams, const Deadline& deadline,
                                       int& wait_status) {
     SigpipeBlock no_sigpipe;

@@ -12,9 +12,9 @@
 // The child keeps only its three standard streams: every pipe end is
 // close-on-exec and all other descriptors are closed in the child, so no
 // descriptor leaks into children started by other threads at the same time.
-// The child starts with an empty signal mask, default SIGPIPE and SIGCHLD
-// handling, and every other signal that the host handles back at its
-// default action.
+// The child starts in a process group of its own, with an empty signal mask,
+// default SIGPIPE and SIGCHLD handling, and every other signal that the host
+// handles back at its default action.
 //
 // The child is not the host's child but a keeper's (providers/child_keeper.hpp):
 // the host's child is the keeper, a process sharing the host's memory that
@@ -36,14 +36,17 @@
 //
 // The whole wait is bounded by `time_limit`, counted from the start of the
 // child: a child that has not exited, or whose outputs have not reached their
-// end (a grandchild may hold them open), by then is killed and reaped, and
-// the call fails at the waiting stage with "timed out after ...". A limit of
-// zero fails at once. The child is reaped as soon as it exits, even while a
-// process it started still holds its outputs.
+// end (a process it started may hold them open), by then is killed together
+// with its whole process group (so its own children, holding its output or
+// not, end too), and the call fails at the waiting stage with "timed out
+// after ...". A limit of zero fails at once. The child stays unreaped until
+// both outputs have ended or the limit has passed, so that its group's id
+// cannot name another group when the group is killed.
 //
-// Every path that started a child has it reaped (killed first on the
-// failure paths) and reaps the keeper, so no zombie is left behind, and no
-// other child of the host is ever reaped. Thread-safe: all state is local.
+// Every path that started a child has it reaped (its whole group killed
+// first on the failure paths) and reaps the keeper, so no zombie is left
+// behind, and no other child of the host is ever reaped. Thread-safe: all
+// state is local.
 #pragma once
 
 #include <chrono>

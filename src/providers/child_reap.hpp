@@ -8,10 +8,11 @@
 // so the wait can only ever take this keeper's status, never that of
 // another child of the host.
 //
-// A release before the command's exit (a time limit, a failure, or a call
-// that ends early by any path, exceptions included) has the keeper kill and
-// reap the command. No path leaves a running command, keeper or zombie
-// behind.
+// A release that is not "done" (a time limit, a failure, or a call that
+// ends early by any path, exceptions included) has the keeper kill the
+// command's whole process group, the command still unreaped so that the
+// group's id cannot name another group, before it reaps the command. No
+// path leaves a running command, keeper or zombie behind.
 #pragma once
 
 #include "providers/child_launch.hpp"
@@ -39,9 +40,9 @@ public:
     // when the keeper has gone without telling).
     int read_exit(int& wait_status) noexcept;
 
-    // Releases the keeper and reaps it; a command still running is killed
-    // and reaped first. `done` says the exit has been read and the outputs
-    // have ended. Nothing when done already.
+    // Releases the keeper and reaps it. `done` (honoured only once the exit
+    // is known) leaves the command's process group alone; otherwise the
+    // keeper kills it. Nothing when done already.
     void finish(bool done) noexcept;
 
 private:
