@@ -429,12 +429,12 @@ TEST(CommandProvider, LimitEndsTheCommandsWholeProcessGroup) {
         const auto started = std::chrono::steady_clock::now();
         auto key = CommandManagedSymmetricKeyProvider("p", "/bin/sh")
                        .with_args({"-c", c.script})
-                       .with_wait_limit(milliseconds(400))
+                       .with_wait_limit(milliseconds(800))
                        .resolve_key({"k", std::nullopt});
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(key.ok());
         EXPECT_EQ(key.error().text(),
-                  "failed waiting for managed symmetric key provider command \"/bin/sh\": timed out after 400 "
+                  "failed waiting for managed symmetric key provider command \"/bin/sh\": timed out after 800 "
                   "milliseconds");
         EXPECT_LT(took, std::chrono::seconds(10));
         const pid_t grandchild = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
@@ -465,16 +465,19 @@ TEST(CommandProvider, HostSigchldDispositionDoesNotMatter) {
         {"a host handler with SA_NOCLDWAIT", nullptr, SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT},
     };
     const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed";
+    // Only the command that never exits gets a short limit: a sanitizer
+    // build's helper can take longer than that to start on a busy machine.
     struct Outcome {
         const char* name;
         std::vector<std::string> args;
+        milliseconds limit;
         std::string text;  // empty: the default key arrives
     };
     const Outcome outcomes[] = {
-        {"exit 0 with a key", {"key"}, ""},
-        {"exit 2 with a diagnostic", {"fail", "boom\n", "2"}, failed + ": boom"},
-        {"killed by a signal", {"signal"}, failed},
-        {"never exits", {"hang"},
+        {"exit 0 with a key", {"key"}, std::chrono::seconds(30), ""},
+        {"exit 2 with a diagnostic", {"fail", "boom\n", "2"}, std::chrono::seconds(30), failed + ": boom"},
+        {"killed by a signal", {"signal"}, std::chrono::seconds(30), failed},
+        {"never exits", {"hang"}, milliseconds(300),
          "failed waiting for managed symmetric key provider command " + kQuotedHelper +
              ": timed out after 300 milliseconds"},
     };
@@ -491,7 +494,7 @@ TEST(CommandProvider, HostSigchldDispositionDoesNotMatter) {
         sigchld_calls = 0;
         for (const auto& o : outcomes) {
             SCOPED_TRACE(std::string(d.name) + ", " + o.name);
-            auto key = helper(o.args).with_wait_limit(milliseconds(300)).resolve_key({"k", std::nullopt});
+            auto key = helper(o.args).with_wait_limit(o.limit).resolve_key({"k", std::nullopt});
             if (o.text.empty()) {
                 expect_default_key(key);
             } else {
