@@ -88,15 +88,17 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * their end. A command without "/" is looked up in the absolute directories
  * of the child's PATH only: empty and relative entries are skipped, so the
  * current directory is never searched; a command with "/" is used as given.
- * Past the limit above the command is killed and reaped, and the resolution
- * fails ("failed waiting for managed symmetric key provider command ...:
- * timed out after ..."); the command is reaped as soon as it exits, even
- * while a process it started still holds its outputs. Key commands need the
- * exit status of their process: while the host ignores SIGCHLD (SIG_IGN or
- * SA_NOCLDWAIT) none is started, and each resolution fails with "failed to
- * launch managed symmetric key provider command ...: the host process
- * ignores SIGCHLD ...". Keep SIGCHLD's default action, or install a handler
- * that does not reap other code's children. */
+ * The command runs in a process group of its own (never the terminal's
+ * foreground group, so a command that reads the terminal is stopped); past
+ * the limit above the whole group is killed, the processes the command
+ * started included, and the resolution fails ("failed waiting for managed
+ * symmetric key provider command ...: timed out after ..."). The command is
+ * not a child of the host process: the host's child is a helper process of
+ * the library's, which reports its own exit with no signal, starts the
+ * command and collects its exit status. So the host's SIGCHLD disposition
+ * does not matter (SIG_IGN and SA_NOCLDWAIT included), the host's SIGCHLD
+ * handler is not called for key commands, and the host's waitpid(-1, ...)
+ * does not see them (unless given __WALL). Needs Linux 5.4 or later. */
 KROVEL_SDK_API krovel_sdk_client* krovel_sdk_client_new(const char* options_json);
 
 /* Releases a client handle and everything it owns (in-memory keys are

@@ -54,11 +54,13 @@ size_t open_descriptors() {
     return n;
 }
 
-// No child of this process is left behind, running or as a zombie.
+// No child of this process is left behind, running or as a zombie, whatever
+// signal it reports its exit with (__WALL: a child whose exit signal is not
+// SIGCHLD is invisible to a plain waitpid).
 void expect_no_children() {
     int status = 0;
     errno = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG | __WALL), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
@@ -186,6 +188,8 @@ TEST(CommandProvider, LaunchFailures) {
     } cases[] = {
         {"missing program", CommandManagedSymmetricKeyProvider("p", "/nonexistent/key-cmd"),
          prefix + "\"/nonexistent/key-cmd\": No such file or directory (os error 2)"},
+        {"a path that execve refuses", CommandManagedSymmetricKeyProvider("p", "/dev/null"),
+         prefix + "\"/dev/null\": Permission denied (os error 13)"},
         {"name not on PATH",
          CommandManagedSymmetricKeyProvider("p", "krovel-no-such-command").with_env({{"PATH", "/nonexistent"}}),
          prefix + "\"krovel-no-such-command\": No such file or directory (os error 2)"},
@@ -374,7 +378,7 @@ TEST(CommandProvider, WaitIsBounded) {
         {"never exits", {"hang"}, milliseconds(200), waiting + "timed out after 200 milliseconds"},
         {"closes its outputs and never exits", {"close-outputs-then-hang"}, milliseconds(200),
          waiting + "timed out after 200 milliseconds"},
-        {"a grandchild keeps the outputs open after the command exits", {"grandchild", "until-closed"},
+        {"a grandchild keeps the outputs open after the command exits", {"grandchild"},
          milliseconds(200), waiting + "timed out after 200 milliseconds"},
         {"a zero limit fails at once", {"key"}, milliseconds(0), waiting + "timed out after 0 seconds"},
     };
@@ -388,47 +392,147 @@ TEST(CommandProvider, WaitIsBounded) {
     }
 }
 
-// The command is reaped as soon as it exits, even while a grandchild holds
-// its outputs: this grandchild lets them go only once the command is reaped,
-// so a call that reaps only after the outputs end runs into its limit.
-TEST(CommandProvider, CommandIsReapedAsSoonAsItExits) {
-    auto key = helper({"grandchild", "until-reaped"})
-                   .with_wait_limit(std::chrono::seconds(10))
-                   .resolve_key({"k", std::nullopt});
-    expect_default_key(key);
-    expect_no_children();
+// Whether `pid` has ended: gone, or a zombie waiting for whoever it was
+// reparented to. Waits up to two seconds for that.
+bool process_ended(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() &&
+                             (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'))) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-// A host that ignores SIGCHLD has its children reaped by the system, so no
-// exit status can be collected: the command is refused before it starts,
-// with the cause named, rather than failing every call at the wait.
-TEST(CommandProvider, HostIgnoringSigchldIsRefusedWithItsCause) {
+// At the limit the command's whole process group ends, not only the command:
+// a process it started that holds its standard output would otherwise run
+// on, reparented. The command runs /bin/sh, whose background `sleep` stays
+// in the command's group and writes its pid to a file.
+TEST(CommandProvider, LimitEndsTheCommandsWholeProcessGroup) {
+    using std::chrono::milliseconds;
+    const std::string pid_file = temp_path("group");
     struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"the command waits for its child", "sleep 30 & echo $! > '" + pid_file + "'; wait"},
+        {"the command has exited, its child holds the output", "sleep 30 & echo $! > '" + pid_file + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pid_file.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        auto key = CommandManagedSymmetricKeyProvider("p", "/bin/sh")
+                       .with_args({"-c", c.script})
+                       .with_wait_limit(milliseconds(800))
+                       .resolve_key({"k", std::nullopt});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error().text(),
+                  "failed waiting for managed symmetric key provider command \"/bin/sh\": timed out after 800 "
+                  "milliseconds");
+        EXPECT_LT(took, std::chrono::seconds(10));
+        const pid_t grandchild = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(process_ended(grandchild)) << "the command's child " << grandchild << " still runs";
+        expect_no_children();
+    }
+    std::remove(pid_file.c_str());
+}
+
+std::atomic<int> sigchld_calls{0};
+void count_sigchld(int, siginfo_t*, void*) { sigchld_calls.fetch_add(1); }
+
+// The command's exit status is the library's to collect: a host that ignores
+// SIGCHLD (which would have the system reap its children) still runs key
+// commands, and a host's SIGCHLD handler is never called for them.
+TEST(CommandProvider, HostSigchldDispositionDoesNotMatter) {
+    using std::chrono::milliseconds;
+    struct Disposition {
         const char* name;
         void (*handler)(int);
         int flags;
     };
-    const Case cases[] = {
+    const Disposition dispositions[] = {
         {"SIGCHLD ignored", SIG_IGN, 0},
         {"SA_NOCLDWAIT with the default action", SIG_DFL, SA_NOCLDWAIT},
+        {"a host handler", nullptr, SA_SIGINFO | SA_RESTART},
+        {"a host handler with SA_NOCLDWAIT", nullptr, SA_SIGINFO | SA_RESTART | SA_NOCLDWAIT},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct sigaction ignore {}, before {};
-        ignore.sa_handler = c.handler;
-        ignore.sa_flags = c.flags;
-        sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
-        auto key = helper({"key"}).resolve_key({"k", std::nullopt});
+    const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed";
+    // Only the command that never exits gets a short limit: a sanitizer
+    // build's helper can take longer than that to start on a busy machine.
+    struct Outcome {
+        const char* name;
+        std::vector<std::string> args;
+        milliseconds limit;
+        std::string text;  // empty: the default key arrives
+    };
+    const Outcome outcomes[] = {
+        {"exit 0 with a key", {"key"}, std::chrono::seconds(30), ""},
+        {"exit 2 with a diagnostic", {"fail", "boom\n", "2"}, std::chrono::seconds(30), failed + ": boom"},
+        {"killed by a signal", {"signal"}, std::chrono::seconds(30), failed},
+        {"never exits", {"hang"}, milliseconds(300),
+         "failed waiting for managed symmetric key provider command " + kQuotedHelper +
+             ": timed out after 300 milliseconds"},
+    };
+    for (const auto& d : dispositions) {
+        struct sigaction host {}, before {};
+        sigemptyset(&host.sa_mask);
+        host.sa_flags = d.flags;
+        if (d.handler != nullptr) {
+            host.sa_handler = d.handler;
+        } else {
+            host.sa_sigaction = count_sigchld;
+        }
+        ASSERT_EQ(::sigaction(SIGCHLD, &host, &before), 0);
+        sigchld_calls = 0;
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(std::string(d.name) + ", " + o.name);
+            auto key = helper(o.args).with_wait_limit(o.limit).resolve_key({"k", std::nullopt});
+            if (o.text.empty()) {
+                expect_default_key(key);
+            } else {
+                ASSERT_FALSE(key.ok());
+                EXPECT_EQ(key.error().text(), o.text);
+            }
+            expect_no_children();
+        }
+        EXPECT_EQ(sigchld_calls.load(), 0) << d.name;
         ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
-        ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error().fmt(),
-                  "Connection error: failed to launch managed symmetric key provider command " + kQuotedHelper +
-                      ": the host process ignores SIGCHLD (SIG_IGN or SA_NOCLDWAIT), so the command's exit status "
-                      "cannot be collected");
     }
-    // With the default action back, the same command works.
-    expect_default_key(helper({"key"}).resolve_key({"k", std::nullopt}));
+}
+
+// A host thread that reaps any child of its own (waitpid(-1, ...)) does not
+// take the command's exit status from the library. The thread blocks in
+// waitpid, so it would win every race for a child it can see.
+TEST(CommandProvider, HostReapingAnyChildDoesNotStealTheStatus) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> stolen{0};
+    std::thread reaper([&] {
+        while (!stop) {
+            int status = 0;
+            if (::waitpid(-1, &status, 0) > 0) ++stolen;
+            std::this_thread::yield();
+        }
+    });
+    const std::string failed = "managed symmetric key provider command " + kQuotedHelper + " failed: no";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        expect_default_key(helper({"key"}).resolve_key({"k", std::nullopt}));
+        auto bad = helper({"fail", "no", "2"}).resolve_key({"k", std::nullopt});
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error().text(), failed);
+    }
+    stop = true;
+    reaper.join();
+    EXPECT_EQ(stolen.load(), 0);
+    expect_no_children();
 }
 
 TEST(CommandProvider, WaitLimitFollowsTheClientTimeOut) {

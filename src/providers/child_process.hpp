@@ -12,29 +12,41 @@
 // The child keeps only its three standard streams: every pipe end is
 // close-on-exec and all other descriptors are closed in the child, so no
 // descriptor leaks into children started by other threads at the same time.
-// The child starts with an empty signal mask and default SIGPIPE handling.
+// The child starts in a process group of its own, with an empty signal mask,
+// default SIGPIPE and SIGCHLD handling, and every other signal that the host
+// handles back at its default action.
+//
+// The child is not the host's child but a keeper's (providers/child_keeper.hpp):
+// the host's child is the keeper, a process sharing the host's memory that
+// reports its own exit with no signal and never calls execve, so it keeps
+// that exit signal. Hence, whatever the host's SIGCHLD disposition (SIG_IGN
+// and SA_NOCLDWAIT included), the kernel reaps neither on the host's behalf,
+// a host's SIGCHLD handler is not called for either, and a host's
+// waitpid(-1, ...) without __WALL sees neither. The keeper collects the
+// command's exit status and passes it on; the keeper is waited for through
+// its pidfd. Needs Linux 5.4 or later.
 //
 // One poll loop writes `input` to the child's standard input (then closes
 // it) while draining its standard output and standard error, so neither side
-// can block the other whatever the sizes. Each collected stream is capped at
-// `output_cap` bytes. A write to a child that closed its input fails with
-// EPIPE; SIGPIPE is blocked in the calling thread for the duration and a
-// SIGPIPE raised by that write is consumed, so the host never receives it and
-// no process-wide signal disposition changes.
-//
-// A host that ignores SIGCHLD (SIG_IGN, or SA_NOCLDWAIT) has its children
-// reaped by the system, which loses their exit status: the child is then not
-// started, and the call fails at the launch stage naming that cause.
+// can block the other whatever the sizes (providers/child_streams.hpp). Each
+// collected stream is capped at `output_cap` bytes. A write to a child that
+// closed its input fails with EPIPE; SIGPIPE is blocked in the calling thread
+// for the duration and a SIGPIPE raised by that write is consumed, so the
+// host never receives it and no process-wide signal disposition changes.
 //
 // The whole wait is bounded by `time_limit`, counted from the start of the
 // child: a child that has not exited, or whose outputs have not reached their
-// end (a grandchild may hold them open), by then is killed and reaped, and
-// the call fails at the waiting stage with "timed out after ...". A limit of
-// zero fails at once.
+// end (a process it started may hold them open), by then is killed together
+// with its whole process group (so its own children, holding its output or
+// not, end too), and the call fails at the waiting stage with "timed out
+// after ...". A limit of zero fails at once. The child stays unreaped until
+// both outputs have ended or the limit has passed, so that its group's id
+// cannot name another group when the group is killed.
 //
-// Every path that started a child waits for it (killing it first on the
-// failure paths) with waitpid on its own pid, so no zombie is left behind and
-// no other child of the host is reaped. Thread-safe: all state is local.
+// Every path that started a child has it reaped (its whole group killed
+// first on the failure paths) and reaps the keeper, so no zombie is left
+// behind, and no other child of the host is ever reaped. Thread-safe: all
+// state is local.
 #pragma once
 
 #include <chrono>
@@ -51,7 +63,7 @@
 namespace krovel::providers {
 
 struct ChildOutput {
-    int wait_status = 0;               // as reported by waitpid
+    int wait_status = 0;               // in the form waitpid reports it
     local::SecureBuffer stdout_bytes;  // may carry key material: wiped when released
     std::string stderr_bytes;
 };

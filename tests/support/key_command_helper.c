@@ -15,11 +15,9 @@
  *   spaces-then-key N      write N spaces, then read stdin, then print a key
  *   hang                   read stdin, then never exit
  *   close-outputs-then-hang  read stdin, close stdout and stderr, never exit
- *   grandchild until-reaped|until-closed
- *                          start a grandchild that keeps stdout and stderr
- *                          open until this process has been reaped, or until
- *                          the reading ends of both are closed; print a key
- *                          and exit
+ *   grandchild             start a grandchild that keeps stdout and stderr
+ *                          open until the reading ends of both are closed;
+ *                          print a key and exit
  */
 #include <dirent.h>
 #include <errno.h>
@@ -149,22 +147,16 @@ int main(int argc, char** argv) {
         }
         for (;;) pause();
     }
-    if (strcmp(mode, "grandchild") == 0 && argc > 2) {
+    if (strcmp(mode, "grandchild") == 0) {
         free(read_stdin(&len));
-        const pid_t parent = getpid();
         const pid_t grandchild = fork();
         if (grandchild < 0) return 7;
         if (grandchild == 0) {
-            if (strcmp(argv[2], "until-reaped") == 0) {
-                /* A zombie still answers kill(pid, 0); a reaped process does not. */
-                while (kill(parent, 0) == 0 || errno != ESRCH) usleep(2000);
-            } else {
-                /* A pipe's writing end reports an error once no reader is left. */
-                struct pollfd fds[2] = {{1, 0, 0}, {2, 0, 0}};
-                while (!(fds[0].revents & POLLERR) || !(fds[1].revents & POLLERR)) {
-                    fds[0].revents = fds[1].revents = 0;
-                    poll(fds, 2, 100);
-                }
+            /* A pipe's writing end reports an error once no reader is left. */
+            struct pollfd fds[2] = {{1, 0, 0}, {2, 0, 0}};
+            while (!(fds[0].revents & POLLERR) || !(fds[1].revents & POLLERR)) {
+                fds[0].revents = fds[1].revents = 0;
+                poll(fds, 2, 100);
             }
             _exit(0);
         }

@@ -130,7 +130,10 @@ and reads one JSON object from its standard output
 (`CommandManagedSymmetricKeyProviderResponse`, `key_b64` decoding to 32
 bytes). The command must exit with status 0. Each output is capped at 1 MiB.
 A command name without "/" is looked up in the absolute directories of PATH
-only. While the host ignores SIGCHLD, key commands are refused.
+only. The command runs in a process group of its own, and at the time-out
+the whole group is killed. The host's SIGCHLD disposition does not matter,
+and its SIGCHLD handler is not called for key commands. Needs Linux 5.4 or
+later.
 
 )doc";
 
