@@ -8,12 +8,14 @@
 //
 // `KROVEL_CHILD_CODE` marks functions that run in such a process: no
 // sanitizer instrumentation, as the sanitizers' bookkeeping lives in the
-// shared memory and belongs to the host's threads.
+// shared memory and belongs to the host's threads; no stack protector, whose
+// canary is read through the thread pointer, which in such a process still
+// names the host thread's storage.
 #pragma once
 
 #include <type_traits>
 
-#define KROVEL_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+#define KROVEL_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), no_stack_protector))
 
 namespace krovel::providers::raw {
 
