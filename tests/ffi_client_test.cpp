@@ -91,7 +91,7 @@ TEST(ClientNew, MalformedOptionsGiveNullAndTheExactText) {
          "Serialization error: invalid JSON argument: missing field `name` at line 1 column 70"},
         {"bad transport mode",
          "{" + good_url + R"(,"managed_symmetric_key_providers":[{"name":"p","supported_transport_modes":["raw"]}]})",
-         "Serialization error: invalid JSON argument: unknown variant `raw`, expected one of `local_provided`, "
+         "Serialization error: invalid JSON argument: unknown variant (value not shown), expected one of `local_provided`, "
          "`wrapped_key_reference`, `authorized_key_release`, `kem_encapsulated_cek` at line 1 column 114"},
         {"short options array", R"(["http://x"])",
          "Serialization error: invalid JSON argument: invalid length 1, expected struct FfiClientOptions with 7 "
