@@ -65,7 +65,10 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *
  * Secrets: the options text is only read; the library's copies of the
  * token, header values and keys are wiped when no longer needed, and no
- * error message repeats a key, token or header value.
+ * error message repeats a key, token or header value, nor any other string
+ * of the options: an unknown transport mode or provider kind is reported
+ * without its text ("unknown variant (value not shown)", "unsupported managed
+ * symmetric key provider kind (value not shown)").
  *
  * Requests: header names and values are checked when a request is sent: a
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
@@ -162,9 +165,10 @@ KROVEL_SDK_API char* krovel_sdk_evidence(const krovel_sdk_client* client, const 
  * (or the array [content_b64, request]). Result: {"caller", "content_binding",
  * "artifact_binding", "bootstrap", "policy_resolution", "protection_plan"}.
  * Registers nothing and reports no evidence. The argument carries the
- * content, so it is read with its string values withheld from error messages
- * (shown as "string (value not shown)"; only an unknown enumeration string,
- * such as a preferred profile, is named). */
+ * content, so it is read with its string values withheld from error messages:
+ * a string in the wrong place is shown as "string (value not shown)", and an
+ * unknown enumeration string, such as a preferred profile, as "unknown
+ * variant (value not shown)". */
 KROVEL_SDK_API char* krovel_sdk_prepare_local_protection(const krovel_sdk_client* client, const char* request_json);
 
 /* The same preparation as krovel_sdk_prepare_local_protection, with the same
@@ -186,10 +190,10 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  * "local_provided", or no guidance), a managed reference otherwise. The key
  * is used only inside the call: the library's copies are wiped before it
  * returns, on every path. These arguments are read with their string values
- * withheld from error messages (shown as "string (value not shown)"; only an
- * unknown enumeration string, such as a key source's "kind" or a preferred
- * profile, is named), so a key given in the wrong place never reaches the
- * last error. The key is checked (present, base64, 32 bytes) before the
+ * withheld from error messages (a string in the wrong place is shown as
+ * "string (value not shown)", an unknown enumeration string, such as a key
+ * source's "kind" or a preferred profile, as "unknown variant (value not
+ * shown)"), so a key given in the wrong place never reaches the last error. The key is checked (present, base64, 32 bytes) before the
  * other base64 field, and both before any service request. */
 
 /* Protects bytes as a TDF artifact: the plaintext sealed with AES-256-GCM,
@@ -340,9 +344,9 @@ KROVEL_SDK_API char* krovel_sdk_edit_tdf_attributes(const krovel_sdk_client* cli
  * "evidence"}; keep "artifact_bytes_b64" beside the content to verify it.
  * The seed is used only inside this call: the library's copies are wiped
  * before it returns, on every path, and no error message quotes a string
- * value of the argument (only an unknown enumeration string, such as a
- * preferred profile, is named). A failure after the registration leaves the
- * artifact registered with the service. */
+ * value of the argument, not even an unknown enumeration string such as a
+ * preferred profile ("unknown variant (value not shown)"). A failure after
+ * the registration leaves the artifact registered with the service. */
 KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_sdk_client* client,
                                                                    const char* request_json);
 

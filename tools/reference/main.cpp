@@ -80,7 +80,13 @@ this file and those tables drift apart. Regenerate it with
 - Arguments that hold keys or content (preparation, protect, access,
   rewrap, attribute, sign and verify arguments, and the client options) are
   read with string values withheld from error messages: a string found in
-  the wrong place is described as "string (value not shown)".
+  the wrong place is described as "string (value not shown)", and a string
+  that names no value of its enumeration (a key source's `kind`, a profile,
+  a transport mode) as "unknown variant (value not shown), expected ...";
+  a provider `kind` that is neither "in_memory" nor "command" fails with
+  "unsupported managed symmetric key provider kind (value not shown)". The
+  service-call arguments carry no secrets: their messages quote the string
+  ("unknown variant `...`, expected ...").
 
 ## Errors
 
