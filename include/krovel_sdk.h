@@ -6,7 +6,9 @@
  *
  * Returned texts: every non-NULL text returned by this library is newly
  * allocated, belongs to the caller, and must be released exactly once with
- * krovel_sdk_string_free.
+ * krovel_sdk_string_free, never with free(): the release overwrites the
+ * text (it may hold plaintext or key material) before its memory goes back
+ * to the allocator, so the host need not zero it itself.
  *
  * Failures: an operation that fails returns NULL and stores a message in the
  * calling thread's last error, which krovel_sdk_last_error_message returns; a
@@ -47,7 +49,10 @@ KROVEL_SDK_API char* krovel_sdk_version(void);
 KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
 
 /* Releases a text returned by this library; NULL is ignored. Each text must be
- * released exactly once. Does not touch the last error. */
+ * released exactly once, and only through this function. The text's bytes,
+ * over the whole length it was returned with (also if the host has written
+ * a NUL into it since), are overwritten before its memory is freed. Does
+ * not touch the last error. */
 KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */

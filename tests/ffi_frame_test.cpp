@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -100,6 +102,51 @@ TEST(ReturnedText, NulBytesBecomeSpacesAndLengthIsKept) {
 
     EXPECT_EQ(take(into_c_string(std::string(with_nuls))), "a b  ");
     EXPECT_EQ(take(into_c_string(std::string_view())), "");
+}
+
+// The final step of a release, watched: the block a text lives in must come
+// back with the text's every byte, terminator included, already zero.
+struct ReleaseWatch {
+    const char* text = nullptr;
+    size_t length = 0;
+    void* block = nullptr;
+    int released = 0;
+    bool wiped = false;
+};
+ReleaseWatch watch;
+
+void watched_deallocate(void* block) {
+    ++watch.released;
+    EXPECT_EQ(block, watch.block);
+    watch.wiped = true;
+    for (size_t k = 0; k <= watch.length; ++k) watch.wiped = watch.wiped && watch.text[k] == '\0';
+    std::free(block);
+}
+
+TEST(ReturnedText, ReleaseOverwritesTheWholeTextBeforeFreeingIt) {
+    struct WipeCase {
+        const char* name;
+        std::string text;
+        size_t host_cut;  // where the host wrote a NUL into its text (npos: nowhere)
+    };
+    const WipeCase cases[] = {
+        {"a result", R"({"plaintext_b64":"c2VjcmV0IHBsYWludGV4dA=="})", std::string::npos},
+        {"empty", "", std::string::npos},
+        {"shortened by the host: wiped to its full length", R"({"plaintext_b64":"c2VjcmV0"})", 3},
+        {"a long text", std::string(100000, 'p'), std::string::npos},
+    };
+    for (const auto& c : cases) {
+        char* text = into_c_string(std::string_view(c.text));
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text) % 16, 0u) << c.name;
+        if (c.host_cut != std::string::npos) text[c.host_cut] = '\0';
+        watch = ReleaseWatch{text, c.text.size(), detail::text_block(text)};
+        detail::release_text_with(text, watched_deallocate);
+        EXPECT_EQ(watch.released, 1) << c.name;
+        EXPECT_TRUE(watch.wiped) << c.name;
+    }
+    detail::release_text_with(nullptr, watched_deallocate);
+    EXPECT_EQ(watch.released, 1);
 }
 
 TEST(ReturnedText, VersionIsNewTextEachCall) {

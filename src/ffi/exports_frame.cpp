@@ -1,7 +1,5 @@
 // The exports that belong to the frame itself: version, last error and the
 // release of returned texts.
-#include <cstdlib>
-
 #include "ffi/c_string.hpp"
 #include "ffi/last_error.hpp"
 #include "krovel_sdk.h"
@@ -18,7 +16,9 @@ char* krovel_sdk_last_error_message(void) {
 }
 
 void krovel_sdk_string_free(char* text) {
-    std::free(text);  // every returned text comes from malloc (into_c_string)
+    // Every returned text comes from allocate_text: its bytes are wiped before
+    // its block is freed.
+    krovel::ffi::release_text(text);
 }
 
 }  // extern "C"

@@ -21,7 +21,6 @@
 // and a handle is a type with a member `client`, which step 5 receives.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,9 +34,9 @@
 
 namespace krovel::ffi {
 
-// A returned text while the library still owns it.
+// A returned text while the library still owns it (wiped when released).
 struct CTextFree {
-    void operator()(char* text) const noexcept { std::free(text); }
+    void operator()(char* text) const noexcept { release_text(text); }
 };
 using CText = std::unique_ptr<char, CTextFree>;
 

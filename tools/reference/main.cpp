@@ -60,7 +60,10 @@ this file and those tables drift apart. Regenerate it with
 - Every function takes and returns NUL-terminated UTF-8 texts. Arguments are
   only read during the call; the library keeps no pointer the host passes in.
 - Every non-NULL text the library returns is newly allocated and belongs to
-  the caller, who releases it exactly once with `krovel_sdk_string_free`.
+  the caller, who releases it exactly once with `krovel_sdk_string_free`,
+  never with `free()`. The release overwrites the text's bytes before its
+  memory is freed, so a plaintext or an artifact is not left in freed
+  memory.
   A client handle is released once with `krovel_sdk_client_free`.
 - A failed call returns NULL and leaves its reason in the calling thread's
   last error (`krovel_sdk_last_error_message`); a successful call empties
