@@ -13,6 +13,9 @@
  * Failures: an operation that fails returns NULL and stores a message in the
  * calling thread's last error, which krovel_sdk_last_error_message returns; a
  * successful operation empties it. No failure ever unwinds into the caller.
+ * An operation that runs out of memory fails the same way, its message being
+ * the fixed text "IO error: Cannot allocate memory (os error 12)", which is
+ * stored without allocating.
  *
  * Threads and handles: any number of threads may call the library at once.
  * The last error is kept per thread, so read it on the thread that made the
@@ -39,13 +42,17 @@ typedef struct krovel_sdk_client krovel_sdk_client;
 /* ---- Texts, errors and version ---------------------------------------- */
 
 /* The library's version, "0.1.0", as a new text (caller frees it with
- * krovel_sdk_string_free). Does not touch the last error. */
+ * krovel_sdk_string_free); NULL only when memory is exhausted. Does not touch
+ * the last error. */
 KROVEL_SDK_API char* krovel_sdk_version(void);
 
 /* A copy of the calling thread's last error message, or a new empty text if
- * the last operation on this thread succeeded or none was made. Never NULL
- * (short of memory exhaustion); caller frees it with krovel_sdk_string_free.
- * Reading does not clear the message. */
+ * the last operation on this thread succeeded or none was made; caller frees
+ * it with krovel_sdk_string_free. Never NULL: when memory is so exhausted
+ * that not even the copy can be made, the result is a fixed, shared text
+ * "IO error: Cannot allocate memory (os error 12)" in read-only memory; do
+ * not write into it, and release it as any other (krovel_sdk_string_free
+ * leaves it alone). Reading does not clear the message. */
 KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
 
 /* Releases a text returned by this library; NULL is ignored. Each text must be

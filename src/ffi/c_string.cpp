@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ffi/last_error.hpp"
+
 namespace krovel::ffi {
 
 namespace {
@@ -53,7 +55,9 @@ char* into_c_string(std::string&& text) noexcept {
 namespace detail {
 
 void release_text_with(char* text, void (*deallocate)(void*)) noexcept {
-    if (text == nullptr) return;
+    // The fixed out-of-memory text is returned in place of a copy when none
+    // can be made; it is not the caller's to release.
+    if (text == nullptr || text == kOutOfMemoryText) return;
     TextHeader* header = header_of(text);
     explicit_bzero(text, header->length + 1);
     deallocate(header);

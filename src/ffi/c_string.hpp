@@ -26,7 +26,8 @@ namespace krovel::ffi {
 // terminator (already written). Null only when memory is exhausted.
 char* allocate_text(size_t length) noexcept;
 
-// Wipes and frees a text made by allocate_text; null is ignored.
+// Wipes and frees a text made by allocate_text; null and the fixed
+// out-of-memory text (ffi/last_error.hpp) are ignored.
 void release_text(char* text) noexcept;
 
 // A new text of text.size() + 1 bytes: the input with every NUL byte written

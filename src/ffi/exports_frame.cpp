@@ -11,8 +11,11 @@ char* krovel_sdk_version(void) {
 }
 
 char* krovel_sdk_last_error_message(void) {
-    // Copies the text (NULs shown as spaces); the slot keeps it.
-    return krovel::ffi::into_c_string(krovel::ffi::last_error());
+    // Copies the text (NULs shown as spaces); the slot keeps it. Never null:
+    // when not even the copy can be allocated, the fixed out-of-memory text
+    // itself, which krovel_sdk_string_free recognises and leaves alone.
+    if (char* copy = krovel::ffi::into_c_string(krovel::ffi::last_error())) return copy;
+    return const_cast<char*>(krovel::ffi::kOutOfMemoryText);
 }
 
 void krovel_sdk_string_free(char* text) {
