@@ -18,6 +18,11 @@
 //                          the artifact, base64 decode of its ciphertext, the
 //                          open, SHA-256 of the plaintext, base64 of it;
 //                        ratio = floor time / our time (target >= 0.8)
+//   the wipe's cost      the TDF access above with its text released by
+//                        krovel_sdk_string_free (overwritten, then freed)
+//                        against the same access with the text's block
+//                        freed unwiped; ratio = unwiped time / wiped time
+//                        (shown, no target)
 //   1 KiB protect        one TDF protect, end to end, against six bare
 //                        libcurl requests to the same service on one reused
 //                        handle (the operation's routes, bodies of the same
@@ -59,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffi/c_string.hpp"
 #include "json/json.hpp"
 #include "krovel_sdk.h"
 #include "local/primitives/base64.hpp"
@@ -456,6 +462,19 @@ void register_pairs() {
             },
             [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings);
     }
+    // What overwriting a returned text on release costs, beside the whole
+    // call: the same access, its text released by krovel_sdk_string_free
+    // (wiped) against its block freed as it is.
+    const Profile& tdf = kProfiles[0];
+    bench::add_pair(
+        {"TDF access, 64 MiB, text wiped on release", "the same, freed unwiped", bench::shown()},
+        [&tdf] {
+            char* result = tdf.access(client(), access_case(tdf.protect, tdf.ciphertext_key).argument.c_str());
+            if (result == nullptr) bench::fail("access: " + last_error());
+            benchmark::DoNotOptimize(std::strlen(result));  // as `call` does
+            std::free(ffi::detail::text_block(result));
+        },
+        [&tdf] { call(tdf.access, access_case(tdf.protect, tdf.ciphertext_key).argument.c_str()); }, large_settings);
     bench::PairSettings small_settings;
     small_settings.pairs = 15;
     small_settings.clock = bench::Clock::Wall;

@@ -6,11 +6,16 @@
  *
  * Returned texts: every non-NULL text returned by this library is newly
  * allocated, belongs to the caller, and must be released exactly once with
- * krovel_sdk_string_free.
+ * krovel_sdk_string_free, never with free(): the release overwrites the
+ * text (it may hold plaintext or key material) before its memory goes back
+ * to the allocator, so the host need not zero it itself.
  *
  * Failures: an operation that fails returns NULL and stores a message in the
  * calling thread's last error, which krovel_sdk_last_error_message returns; a
  * successful operation empties it. No failure ever unwinds into the caller.
+ * An operation that runs out of memory fails the same way, its message being
+ * the fixed text "IO error: Cannot allocate memory (os error 12)", which is
+ * stored without allocating.
  *
  * Threads and handles: any number of threads may call the library at once.
  * The last error is kept per thread, so read it on the thread that made the
@@ -37,17 +42,24 @@ typedef struct krovel_sdk_client krovel_sdk_client;
 /* ---- Texts, errors and version ---------------------------------------- */
 
 /* The library's version, "0.1.0", as a new text (caller frees it with
- * krovel_sdk_string_free). Does not touch the last error. */
+ * krovel_sdk_string_free); NULL only when memory is exhausted. Does not touch
+ * the last error. */
 KROVEL_SDK_API char* krovel_sdk_version(void);
 
 /* A copy of the calling thread's last error message, or a new empty text if
- * the last operation on this thread succeeded or none was made. Never NULL
- * (short of memory exhaustion); caller frees it with krovel_sdk_string_free.
- * Reading does not clear the message. */
+ * the last operation on this thread succeeded or none was made; caller frees
+ * it with krovel_sdk_string_free. Never NULL: when memory is so exhausted
+ * that not even the copy can be made, the result is a fixed, shared text
+ * "IO error: Cannot allocate memory (os error 12)" in read-only memory; do
+ * not write into it, and release it as any other (krovel_sdk_string_free
+ * leaves it alone). Reading does not clear the message. */
 KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
 
 /* Releases a text returned by this library; NULL is ignored. Each text must be
- * released exactly once. Does not touch the last error. */
+ * released exactly once, and only through this function. The text's bytes,
+ * over the whole length it was returned with (also if the host has written
+ * a NUL into it since), are overwritten before its memory is freed. Does
+ * not touch the last error. */
 KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */
@@ -65,7 +77,10 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *
  * Secrets: the options text is only read; the library's copies of the
  * token, header values and keys are wiped when no longer needed, and no
- * error message repeats a key, token or header value.
+ * error message repeats a key, token or header value, nor any other string
+ * of the options: an unknown transport mode or provider kind is reported
+ * without its text ("unknown variant (value not shown)", "unsupported managed
+ * symmetric key provider kind (value not shown)").
  *
  * Requests: header names and values are checked when a request is sent: a
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
@@ -168,9 +183,10 @@ KROVEL_SDK_API char* krovel_sdk_evidence(const krovel_sdk_client* client, const 
  * (or the array [content_b64, request]). Result: {"caller", "content_binding",
  * "artifact_binding", "bootstrap", "policy_resolution", "protection_plan"}.
  * Registers nothing and reports no evidence. The argument carries the
- * content, so it is read with its string values withheld from error messages
- * (shown as "string (value not shown)"; only an unknown enumeration string,
- * such as a preferred profile, is named). */
+ * content, so it is read with its string values withheld from error messages:
+ * a string in the wrong place is shown as "string (value not shown)", and an
+ * unknown enumeration string, such as a preferred profile, as "unknown
+ * variant (value not shown)". */
 KROVEL_SDK_API char* krovel_sdk_prepare_local_protection(const krovel_sdk_client* client, const char* request_json);
 
 /* The same preparation as krovel_sdk_prepare_local_protection, with the same
@@ -192,10 +208,10 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  * "local_provided", or no guidance), a managed reference otherwise. The key
  * is used only inside the call: the library's copies are wiped before it
  * returns, on every path. These arguments are read with their string values
- * withheld from error messages (shown as "string (value not shown)"; only an
- * unknown enumeration string, such as a key source's "kind" or a preferred
- * profile, is named), so a key given in the wrong place never reaches the
- * last error. The key is checked (present, base64, 32 bytes) before the
+ * withheld from error messages (a string in the wrong place is shown as
+ * "string (value not shown)", an unknown enumeration string, such as a key
+ * source's "kind" or a preferred profile, as "unknown variant (value not
+ * shown)"), so a key given in the wrong place never reaches the last error. The key is checked (present, base64, 32 bytes) before the
  * other base64 field, and both before any service request. */
 
 /* Protects bytes as a TDF artifact: the plaintext sealed with AES-256-GCM,
@@ -346,9 +362,9 @@ KROVEL_SDK_API char* krovel_sdk_edit_tdf_attributes(const krovel_sdk_client* cli
  * "evidence"}; keep "artifact_bytes_b64" beside the content to verify it.
  * The seed is used only inside this call: the library's copies are wiped
  * before it returns, on every path, and no error message quotes a string
- * value of the argument (only an unknown enumeration string, such as a
- * preferred profile, is named). A failure after the registration leaves the
- * artifact registered with the service. */
+ * value of the argument, not even an unknown enumeration string such as a
+ * preferred profile ("unknown variant (value not shown)"). A failure after
+ * the registration leaves the artifact registered with the service. */
 KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_sdk_client* client,
                                                                    const char* request_json);
 

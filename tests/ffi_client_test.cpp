@@ -91,7 +91,7 @@ TEST(ClientNew, MalformedOptionsGiveNullAndTheExactText) {
          "Serialization error: invalid JSON argument: missing field `name` at line 1 column 70"},
         {"bad transport mode",
          "{" + good_url + R"(,"managed_symmetric_key_providers":[{"name":"p","supported_transport_modes":["raw"]}]})",
-         "Serialization error: invalid JSON argument: unknown variant `raw`, expected one of `local_provided`, "
+         "Serialization error: invalid JSON argument: unknown variant (value not shown), expected one of `local_provided`, "
          "`wrapped_key_reference`, `authorized_key_release`, `kem_encapsulated_cek` at line 1 column 114"},
         {"short options array", R"(["http://x"])",
          "Serialization error: invalid JSON argument: invalid length 1, expected struct FfiClientOptions with 7 "
@@ -104,9 +104,9 @@ TEST(ClientNew, MalformedOptionsGiveNullAndTheExactText) {
          "FfiManagedSymmetricKeyProviderConfig at line 1 column 72"},
         {"blank base_url", R"({"base_url":"  //  "})", "Invalid input: base_url cannot be empty"},
         {"kind Command", "{" + good_url + R"(,"managed_symmetric_key_providers":[{"kind":"Command","name":"p","command":"x"}]})",
-         "Invalid input: unsupported managed symmetric key provider kind \"Command\""},
+         "Invalid input: unsupported managed symmetric key provider kind (value not shown)"},
         {"kind in-memory", "{" + good_url + R"(,"managed_symmetric_key_providers":[{"kind":"in-memory","name":"p"}]})",
-         "Invalid input: unsupported managed symmetric key provider kind \"in-memory\""},
+         "Invalid input: unsupported managed symmetric key provider kind (value not shown)"},
         {"command without command", "{" + good_url + R"(,"managed_symmetric_key_providers":[{"kind":"command","name":"p","command":null}]})",
          "Invalid input: managed symmetric key command provider requires a command"},
         {"key not base64", "{" + good_url + R"(,"managed_symmetric_key_providers":[{"name":"p","keys":{"k":"AQID!"}}]})",
@@ -124,7 +124,7 @@ TEST(ClientNew, MalformedOptionsGiveNullAndTheExactText) {
         {"bad second provider after a good one",
          "{" + good_url + R"(,"managed_symmetric_key_providers":[{"name":"p","keys":{"k":")" + kKey32 +
              R"("}},{"kind":"hsm","name":"q"}]})",
-         "Invalid input: unsupported managed symmetric key provider kind \"hsm\""},
+         "Invalid input: unsupported managed symmetric key provider kind (value not shown)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,10 +139,10 @@ TEST(DetachedSignatureExports, SignArgumentFaults) {
         {"seed as the whole argument: not quoted", "\"" + kSeed + "\"",
          json_fault + "invalid type: string (value not shown), expected struct FfiDetachedSignatureSignRequest at "
                       "line 1 column 46"},
-        {"unknown profile keeps its text",
+        {"unknown profile withheld",
          sign_argument(kSeed, "", R"({"workload":{"application":"a"},"resource":{"kind":"k"},)"
                                   R"("preferred_artifact_profile":"Tdf"})"),
-         json_fault + "unknown variant `Tdf`, expected one of `tdf`, `envelope`, `detached_signature` at line 1 "
+         json_fault + "unknown variant (value not shown), expected one of `tdf`, `envelope`, `detached_signature` at line 1 "
                       "column 183"},
         {"refused bootstrap passes through", sign_argument(kSeed, "aGVsbG8="),
          "Invalid input: bootstrap does not advertise protect support for local workflows", {kBootstrapRoute}},

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -102,6 +109,51 @@ TEST(ReturnedText, NulBytesBecomeSpacesAndLengthIsKept) {
     EXPECT_EQ(take(into_c_string(std::string_view())), "");
 }
 
+// The final step of a release, watched: the block a text lives in must come
+// back with the text's every byte, terminator included, already zero.
+struct ReleaseWatch {
+    const char* text = nullptr;
+    size_t length = 0;
+    void* block = nullptr;
+    int released = 0;
+    bool wiped = false;
+};
+ReleaseWatch watch;
+
+void watched_deallocate(void* block) {
+    ++watch.released;
+    EXPECT_EQ(block, watch.block);
+    watch.wiped = true;
+    for (size_t k = 0; k <= watch.length; ++k) watch.wiped = watch.wiped && watch.text[k] == '\0';
+    std::free(block);
+}
+
+TEST(ReturnedText, ReleaseOverwritesTheWholeTextBeforeFreeingIt) {
+    struct WipeCase {
+        const char* name;
+        std::string text;
+        size_t host_cut;  // where the host wrote a NUL into its text (npos: nowhere)
+    };
+    const WipeCase cases[] = {
+        {"a result", R"({"plaintext_b64":"c2VjcmV0IHBsYWludGV4dA=="})", std::string::npos},
+        {"empty", "", std::string::npos},
+        {"shortened by the host: wiped to its full length", R"({"plaintext_b64":"c2VjcmV0"})", 3},
+        {"a long text", std::string(100000, 'p'), std::string::npos},
+    };
+    for (const auto& c : cases) {
+        char* text = into_c_string(std::string_view(c.text));
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text) % 16, 0u) << c.name;
+        if (c.host_cut != std::string::npos) text[c.host_cut] = '\0';
+        watch = ReleaseWatch{text, c.text.size(), detail::text_block(text)};
+        detail::release_text_with(text, watched_deallocate);
+        EXPECT_EQ(watch.released, 1) << c.name;
+        EXPECT_TRUE(watch.wiped) << c.name;
+    }
+    detail::release_text_with(nullptr, watched_deallocate);
+    EXPECT_EQ(watch.released, 1);
+}
+
 TEST(ReturnedText, VersionIsNewTextEachCall) {
     char* a = krovel_sdk_version();
     char* b = krovel_sdk_version();
@@ -188,9 +240,17 @@ TEST(ExportFrame, SuccessReturnsTextAndEmptiesSlot) {
     EXPECT_EQ(last_message(), "");
 }
 
-TEST(ExportFrame, EscapingExceptionBecomesNullWithoutStaleError) {
+// Memory running out inside an export: NULL and the fixed text, which
+// replaces an earlier failure's and gives way to the next call's outcome.
+TEST(ExportFrame, MemoryExhaustionBecomesNullWithTheFixedText) {
+    EXPECT_EQ(std::string(kOutOfMemoryText), SdkError::io_os(ENOMEM).fmt());
     EXPECT_EQ(echo(&kHandle, nullptr), nullptr);
     EXPECT_EQ(echo(&kHandle, "throw"), nullptr);
+    EXPECT_EQ(last_message(), kOutOfMemoryText);
+    EXPECT_EQ(echo(&kHandle, "fail"), nullptr);
+    EXPECT_EQ(last_message(), "Server error: HTTP 503: fail");
+    EXPECT_EQ(echo(&kHandle, "throw"), nullptr);
+    EXPECT_EQ(take(echo(&kHandle, "ok")), "\"svc:ok\"");
     EXPECT_EQ(last_message(), "");
 }
 
@@ -314,6 +374,19 @@ TEST(LastError, EachThreadSeesOnlyItsOwnFailures) {
     }
 }
 
+// The fixed text is stored without setting the slot up (which allocates),
+// and the same text handed out when no copy can be made is not released.
+TEST(LastError, OutOfMemoryTextNeedsNoSetUpAndIsNeverReleased) {
+    std::thread fresh([] {
+        set_last_error_out_of_memory();
+        EXPECT_EQ(LAST_ERROR.state, SlotState::NotSetUp);
+        EXPECT_EQ(last_error(), kOutOfMemoryText);
+    });
+    fresh.join();
+    krovel_sdk_string_free(const_cast<char*>(kOutOfMemoryText));  // read-only storage: a wipe would fault
+    EXPECT_STREQ(kOutOfMemoryText, "IO error: Cannot allocate memory (os error 12)");
+}
+
 // A host may call in from its own thread-exit hooks, after the library's
 // per-thread text has been released. The hook below re-arms itself so it also
 // runs in later destructor rounds, when the slot is certainly torn down.
@@ -353,6 +426,120 @@ TEST(LastError, CallsFromThreadExitHooksAreSafe) {
     EXPECT_GE(exit_log.rounds.load(), 2);
     EXPECT_GE(exit_log.torn_down_calls.load(), 1);
     EXPECT_EQ(exit_log.bad_results.load(), 0);
+}
+
+// ---- Memory exhaustion ------------------------------------------------------
+
+// The steps of the exhaustion run, in order; the child process exits with the
+// first that went wrong (0: none).
+enum ExhaustionStep {
+    kAllPassed = 0,
+    kFreshSlot = 10,          // the run's thread starts with its slot not set up
+    kLargeCallReturned,       // a call that needs more memory than is left returns NULL...
+    kLargeCallMessage,        // ...and the last error is the out-of-memory text
+    kLaterFailureMessage,     // a later failure replaces it with its own text
+    kExhaustedCallReturned,   // with the heap full, a failing call returns NULL
+    kExhaustedMessage,        // and reading the last error still gives the text, never NULL
+    kExhaustedMessageAgain,   // the same fixed text on a second read, left alone by its release
+    kStoredWhileExhausted,    // once memory is back, the slot shows what the full heap left there
+    kSuccessEmpties,          // a later success empties the slot
+};
+
+const char* const kStepNames[] = {"fresh slot", "large call returned", "large call message",
+                                  "later failure message", "exhausted call returned", "exhausted message",
+                                  "exhausted message again", "stored while exhausted", "success empties"};
+
+// The process's address space in use, in bytes.
+size_t address_space_in_use() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    if (statm != nullptr) std::fclose(statm);
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+bool message_is(const char* expected) {
+    char* text = krovel_sdk_last_error_message();
+    const bool same = text != nullptr && std::strcmp(text, expected) == 0;
+    krovel_sdk_string_free(text);
+    return same;
+}
+
+// Runs on a thread of its own in a child process: nothing else runs there.
+int exhaustion_steps() {
+    if (LAST_ERROR.state != SlotState::NotSetUp) return kFreshSlot;
+    const std::string out_of_memory = SdkError::io_os(ENOMEM).fmt();
+    const std::string missing = "Serialization error: invalid JSON argument: missing field `base_url` at line 1 column 2";
+    const char* const small = R"({"base_url":"http://127.0.0.1:9"})";
+    // Reading these options copies a 128 MiB header value.
+    const std::string large =
+        R"({"base_url":"http://127.0.0.1:9","headers":{"x-large":")" + std::string(size_t{128} << 20, 'a') + R"("}})";
+
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = address_space_in_use() + (size_t{64} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return kLargeCallReturned;
+
+    if (krovel_sdk_client* c = krovel_sdk_client_new(large.c_str())) {
+        krovel_sdk_client_free(c);
+        return kLargeCallReturned;
+    }
+    if (!message_is(out_of_memory.c_str())) return kLargeCallMessage;
+    if (krovel_sdk_client_new("{}") != nullptr || !message_is(missing.c_str())) return kLaterFailureMessage;
+
+    // Fill the heap until not even a small block is left.
+    struct Block {
+        Block* next;
+    };
+    Block* blocks = nullptr;
+    for (size_t size = size_t{16} << 20; size >= sizeof(Block); size /= 2) {
+        while (void* p = std::malloc(size)) blocks = new (p) Block{blocks};
+    }
+    int step = kAllPassed;
+    if (krovel_sdk_client_new("{}") != nullptr) step = kExhaustedCallReturned;
+    char* first = krovel_sdk_last_error_message();
+    char* second = krovel_sdk_last_error_message();
+    if (step == kAllPassed && (first == nullptr || out_of_memory != first)) step = kExhaustedMessage;
+    krovel_sdk_string_free(first);
+    if (step == kAllPassed && (second != first || out_of_memory != second)) step = kExhaustedMessageAgain;
+    krovel_sdk_string_free(second);
+    while (blocks != nullptr) {
+        Block* next = blocks->next;
+        std::free(blocks);
+        blocks = next;
+    }
+    if (step != kAllPassed) return step;
+    if (!message_is(out_of_memory.c_str())) return kStoredWhileExhausted;
+
+    limit.rlim_cur = unlimited;
+    setrlimit(RLIMIT_AS, &limit);
+    krovel_sdk_client* made = krovel_sdk_client_new(small);
+    const bool emptied = made != nullptr && message_is("");
+    krovel_sdk_client_free(made);
+    return emptied ? kAllPassed : kSuccessEmpties;
+}
+
+// Under a lowered address-space limit, a call that runs out of memory
+// returns NULL and leaves the fixed out-of-memory text, stored without
+// allocating; krovel_sdk_last_error_message never returns NULL.
+TEST(LastError, MemoryExhaustionLeavesTheOutOfMemoryText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+#endif
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        int step = kFreshSlot;
+        std::thread run([&step] { step = exhaustion_steps(); });
+        run.join();
+        _exit(step);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int step = WEXITSTATUS(status);
+    EXPECT_EQ(step, kAllPassed) << "failed step: " << (step >= kFreshSlot ? kStepNames[step - kFreshSlot] : "?");
 }
 
 }  // namespace

@@ -134,10 +134,10 @@ TEST(PreparationExports, ArgumentFaultsAndRefusals) {
          "Serialization error: invalid JSON argument: invalid type: string (value not shown), expected struct "
          "LocalProtectionRequest at line 1 column 42",
          {}},
-        {"an unknown profile is still named",
+        {"an unknown profile is withheld too",
          R"({"content_b64":"AA==","request":{"workload":{"application":"a"},"resource":{"kind":"k"},)"
          R"("preferred_artifact_profile":"zip"}})",
-         "Serialization error: invalid JSON argument: unknown variant `zip`, expected one of `tdf`, `envelope`, "
+         "Serialization error: invalid JSON argument: unknown variant (value not shown), expected one of `tdf`, `envelope`, "
          "`detached_signature` at line 1 column 122",
          {}},
         {"missing padding", R"({"content_b64":"aGVsbG8","request":)" + kRequest + "}",

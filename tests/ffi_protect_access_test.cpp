@@ -245,9 +245,9 @@ TEST(ProtectAccessExports, ArgumentRules) {
          json_fault + "missing field `artifact_bytes_b64` at line 1 column 58"},
         {"plain key as a number", krovel_sdk_access_bytes_with_tdf, R"({"key_b64":5,"artifact_bytes_b64":""})",
          json_fault + "invalid type: integer `5`, expected a string at line 1 column 12"},
-        {"unknown key source kind keeps its text", krovel_sdk_protect_bytes_with_tdf,
+        {"unknown key source kind withheld", krovel_sdk_protect_bytes_with_tdf,
          protect_argument(R"("key_source":{"kind":"Inline","key_b64":")" + kInlineKey + R"("},)", ""),
-         json_fault + "unknown variant `Inline`, expected `inline` or `managed_reference` at line 1 column 30"},
+         json_fault + "unknown variant (value not shown), expected `inline` or `managed_reference` at line 1 column 30"},
         // Strings withheld: a key in the wrong place never shows.
         {"key as the key source", krovel_sdk_protect_bytes_with_tdf,
          protect_argument(R"("key_source":")" + kInlineKey + R"(",)", ""),

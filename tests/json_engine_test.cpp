@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/tagged.hpp"
 
 namespace krovel {
 
@@ -95,6 +97,27 @@ struct One {
     Profile p = Profile::Tdf;
     static constexpr std::string_view json_name = "One";
     static constexpr auto json_fields() { return std::make_tuple(json::required("p", &One::p)); }
+};
+
+// A record chosen by its "kind" member, as key sources are.
+struct Shape {
+    struct Square {
+        std::string side;
+        static constexpr std::string_view json_name = "Square";
+        static constexpr auto json_fields() { return std::make_tuple(json::required("side", &Square::side)); }
+    };
+    struct Circle {
+        std::string radius;
+        static constexpr std::string_view json_name = "Circle";
+        static constexpr auto json_fields() { return std::make_tuple(json::required("radius", &Circle::radius)); }
+    };
+    std::variant<Square, Circle> value;
+
+    static constexpr std::string_view json_name = "Shape";
+    static constexpr std::string_view json_tag = "kind";
+    static constexpr auto json_variants() {
+        return std::make_tuple(json::variant<Square>("square"), json::variant<Circle>("circle"));
+    }
 };
 
 struct LongKey {
@@ -384,6 +407,43 @@ TEST(JsonEngineTest, RedactedInputsNeverQuoteTheirStrings) {
     const auto r = json::read<Probe>("{\"n\":\"c2VjcmV0\"}", json::ReadOptions{.check_utf8 = true, .redact_strings = true});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "invalid type: string (value not shown), expected u64 at line 1 column 15");
+}
+
+// An unknown variant is named, unless the input's strings are withheld: then
+// its text shows nowhere, whichever form of enumeration or tag held it, and
+// the rest of the message and its position stay as they were.
+TEST(JsonEngineTest, RedactedInputsWithholdUnknownVariants) {
+    const std::string secret = "c2VjcmV0S2V5MTIz";
+    const std::string profiles = ", expected one of `tdf`, `envelope`, `detached_signature` at line 1 column ";
+    const std::string shapes = ", expected `square` or `circle` at line 1 column ";
+    const auto outcome = []<class T>(std::string_view input, bool redact) {
+        const auto r = json::read<T>(input, json::ReadOptions{.check_utf8 = true, .redact_strings = redact});
+        return r.ok() ? std::string("read") : r.error().message;
+    };
+    struct VariantCase {
+        const char* name;
+        std::string input;
+        std::string shown;  // the variant as the message names it
+        std::string rest;   // the message after the variant, position included
+        bool tagged;
+    };
+    const VariantCase cases[] = {
+        {"enumeration string", R"({"p":")" + secret + R"("})", secret, profiles + "23", false},
+        {"enumeration object form", R"({"p":{")" + secret + R"(":null}})", secret, profiles + "24", false},
+        {"enumeration string with an escape", R"({"p":"c2Vj\/)" + secret + R"("})", "c2Vj/" + secret,
+         profiles + "29", false},
+        {"tag member", R"({"side":"1","kind":")" + secret + R"("})", secret, shapes + "37", true},
+        {"tag of the array form", R"([")" + secret + R"(","1"])", secret, shapes + "19", true},
+    };
+    for (const auto& c : cases) {
+        const auto read = [&](bool redact) {
+            return c.tagged ? outcome.operator()<Shape>(c.input, redact) : outcome.operator()<One>(c.input, redact);
+        };
+        EXPECT_EQ(read(false), "unknown variant `" + c.shown + "`" + c.rest) << c.name;
+        const std::string withheld = read(true);
+        EXPECT_EQ(withheld, "unknown variant (value not shown)" + c.rest) << c.name;
+        EXPECT_EQ(withheld.find(secret), std::string::npos) << c.name;
+    }
 }
 
 TEST(JsonEngineTest, StringsInAnotherAllocatorAndMapsOfThem) {

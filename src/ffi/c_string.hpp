@@ -1,15 +1,34 @@
-// Conversion of library text into the NUL-terminated texts handed to hosts.
+// The texts handed to hosts: their one allocation function, their release,
+// and the conversion of library text into them.
 //
-// A returned text is allocated with malloc, so that krovel_sdk_string_free
-// (which calls free) releases exactly what the exports hand out. NUL bytes
-// inside the input become spaces, so the only NUL of a returned text is its
-// terminator and the host sees the whole text.
+// Every returned text comes from `allocate_text` and goes back through
+// `release_text` (krovel_sdk_string_free for the host, CText on the
+// library's own paths). A text lives in a block that starts with a 16-byte
+// header recording its length; the host gets the pointer just past the
+// header, which keeps malloc's 16-byte alignment. Release overwrites the
+// text and its terminator (length + 1 bytes, read from the header rather
+// than found by a scan, so a text the host shortened is wiped whole) in a
+// way the compiler cannot drop, then frees the block: the plaintext of an
+// access or the artifact of a protect is not left behind in freed memory.
+// Passing a returned text to free() is therefore wrong.
+//
+// NUL bytes inside converted text become spaces, so the only NUL of a
+// returned text is its terminator and the host sees the whole text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace krovel::ffi {
+
+// A new returned text of `length` bytes, uninitialised, followed by its
+// terminator (already written). Null only when memory is exhausted.
+char* allocate_text(size_t length) noexcept;
+
+// Wipes and frees a text made by allocate_text; null and the fixed
+// out-of-memory text (ffi/last_error.hpp) are ignored.
+void release_text(char* text) noexcept;
 
 // A new text of text.size() + 1 bytes: the input with every NUL byte written
 // as a space, then the terminator. Null only when memory is exhausted.
@@ -18,5 +37,17 @@ char* into_c_string(std::string_view text) noexcept;
 // As above, for an owned input (the JSON writer's output), which is released
 // once copied.
 char* into_c_string(std::string&& text) noexcept;
+
+namespace detail {
+
+// release_text with its last step, handing the block back to the allocator,
+// passed in: tests watch the block arrive wiped.
+void release_text_with(char* text, void (*deallocate)(void*)) noexcept;
+
+// The block a text lives in, as the allocator gave it (for measuring the
+// release against a plain free of the same block).
+void* text_block(char* text) noexcept;
+
+}  // namespace detail
 
 }  // namespace krovel::ffi

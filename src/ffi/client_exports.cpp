@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "builder/client_builder.hpp"
-#include "text/quote.hpp"
 #include "ffi/client_options.hpp"
 #include "ffi/frame.hpp"
 #include "ffi/key_source.hpp"
@@ -53,9 +52,9 @@ Result<std::unique_ptr<providers::ManagedSymmetricKeyProvider>> build_provider(
         }
         return std::unique_ptr<providers::ManagedSymmetricKeyProvider>(std::move(provider));
     }
-    std::string message = "unsupported managed symmetric key provider kind ";
-    append_quoted(message, kind);
-    return SdkError::invalid_input(std::move(message));
+    // The options are read with their strings withheld, and a kind that is
+    // none of the two may be a key pasted in the wrong place: not shown.
+    return SdkError::invalid_input("unsupported managed symmetric key provider kind (value not shown)");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // or null, or "command"). The options may carry key material (the base64
 // texts of `keys`), bearer tokens and header values, so:
 //   - they are read with strings withheld from the reader's messages (a
-//     string found where another type belongs is described without its
-//     text), and no message built from them names a key, token or header
-//     value;
+//     string found where another type belongs, or an unknown transport
+//     mode, is described without its text), and no message built from them
+//     quotes one of their strings (an unsupported provider kind included);
 //   - the base64 key texts, the token and the header values are held in
 //     wiping strings, so every copy of them is overwritten when it is
 //     released, on every path.

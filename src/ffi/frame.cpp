@@ -23,7 +23,7 @@ void record_failure(const SdkError& error) noexcept {
     try {
         set_last_error(error.fmt());
     } catch (...) {
-        clear_last_error();
+        set_last_error_out_of_memory();  // the text could not be built
     }
 }
 

@@ -10,7 +10,8 @@
 //      text; failure stores the error's display text there and returns null.
 //
 // Nothing leaves an export as an exception: the whole body runs under a
-// catch-all (memory exhaustion included), which returns null.
+// catch-all, which returns null with the fixed out-of-memory text as the
+// last error (errors are values: only memory exhaustion throws).
 //
 // The frame is generic over the JSON codec and the handle type, so that each
 // export is a few lines. A codec is a type with
@@ -21,7 +22,6 @@
 // and a handle is a type with a member `client`, which step 5 receives.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,9 +35,9 @@
 
 namespace krovel::ffi {
 
-// A returned text while the library still owns it.
+// A returned text while the library still owns it (wiped when released).
 struct CTextFree {
-    void operator()(char* text) const noexcept { std::free(text); }
+    void operator()(char* text) const noexcept { release_text(text); }
 };
 using CText = std::unique_ptr<char, CTextFree>;
 
@@ -49,8 +49,8 @@ SdkError null_handle_error();
 Result<std::string_view> argument_text(const char* json_arg);
 
 // Frame step 7, failure branch: stores the error's display text in the
-// calling thread's slot. Never throws; if even that text cannot be built, the
-// slot is emptied rather than left describing an earlier call.
+// calling thread's slot. Never throws; if even that text cannot be built,
+// the slot holds the fixed out-of-memory text instead.
 void record_failure(const SdkError& error) noexcept;
 
 // Frame steps 2-4: the argument record, read straight from the host's bytes.
@@ -90,10 +90,10 @@ auto complete(Body&& body) noexcept -> decltype(std::declval<Body&>()().value().
         clear_last_error();
         return owned.release();
     } catch (...) {
-        // Memory exhaustion or any other escape: not reported through the
-        // slot, but never left to unwind into the host, and the slot must not
-        // keep describing an earlier call.
-        clear_last_error();
+        // Memory exhaustion (all that throws here): reported with the fixed
+        // text, which storing cannot fail for want of memory; never left to
+        // unwind into the host.
+        set_last_error_out_of_memory();
         return nullptr;
     }
 }

@@ -33,9 +33,10 @@ struct JsonCodec {
 
 // Frame steps 4 and 6 for an argument that carries a key or another secret:
 // read as the client options are, every string withheld from the reader's
-// messages ("string (value not shown)"; an unknown enumeration string is
-// still named), so that a key given in the wrong place never reaches an
-// error text. Results are written as by JsonCodec.
+// messages ("string (value not shown)", and "unknown variant (value not
+// shown)" for an unknown enumeration string or tag), so that a key given in
+// the wrong place never reaches an error text. Results are written as by
+// JsonCodec.
 struct SecretArgumentCodec {
     template <class T>
     static Result<T, json::Error> read(std::string_view text) {

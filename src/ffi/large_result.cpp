@@ -1,6 +1,5 @@
 #include "ffi/large_result.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -93,7 +92,7 @@ Result<CText> write_large_result_text(std::vector<LargeText>& parts, std::string
         sizes.push_back(part.json_size());
         total += sizes.back();
     }
-    CText text(static_cast<char*>(std::malloc(total + 1)));
+    CText text(allocate_text(total));
     if (!text) throw std::bad_alloc();
 
     char* out = text.get();
@@ -110,9 +109,7 @@ Result<CText> write_large_result_text(std::vector<LargeText>& parts, std::string
         from = at + 1;
     }
     std::memcpy(out, small_text.data() + from, small_text.size() - from);
-    out += small_text.size() - from;
-    *out = '\0';
-    return text;
+    return text;  // allocate_text wrote the terminator
 }
 
 }  // namespace krovel::ffi

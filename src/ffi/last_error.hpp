@@ -14,6 +14,11 @@
 //   - the text itself, allocated on first use and owned through a pthread
 //     key whose destructor releases it and marks the slot torn down.
 // Once torn down, writes are ignored and reads see an empty text.
+//
+// Memory exhaustion: a failure whose display text cannot be built, or a
+// slot whose text cannot be allocated, leaves the fixed `kOutOfMemoryText`
+// instead, marked in the record alone (no allocation, whether or not the
+// slot has been set up on this thread).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +33,14 @@ enum class SlotState : std::uint8_t {
     TornDown,  // the thread is ending and its text has been released
 };
 
+// The last error of a call that ran out of memory: the display text of the
+// operating system's ENOMEM as an I/O error (SdkError::io_os(ENOMEM)), kept
+// as a literal so that storing and returning it allocates nothing.
+inline constexpr char kOutOfMemoryText[] = "IO error: Cannot allocate memory (os error 12)";
+
 struct LastErrorSlot {
     SlotState state = SlotState::NotSetUp;
+    bool out_of_memory = false;  // the slot holds kOutOfMemoryText, not `text`
     std::string* text = nullptr;
 };
 
@@ -37,17 +48,24 @@ struct LastErrorSlot {
 extern constinit thread_local LastErrorSlot LAST_ERROR;
 
 // Stores `message` as the calling thread's last error, replacing and releasing
-// the earlier text. Never throws; does nothing when the slot cannot be set up
-// (memory exhausted) or is torn down.
+// the earlier text. Never throws; does nothing when the slot is torn down or
+// its key cannot be made, and stores kOutOfMemoryText when the slot's text
+// cannot be allocated.
 void set_last_error(std::string message) noexcept;
+
+// Stores kOutOfMemoryText as the calling thread's last error, releasing the
+// earlier text, without allocating (also before the slot is set up). Does
+// nothing once the slot is torn down.
+void set_last_error_out_of_memory() noexcept;
 
 // Empties the calling thread's slot, releasing its text. Never throws or
 // allocates.
 void clear_last_error() noexcept;
 
-// The calling thread's last-error text, or an empty view when there is none
-// or the slot is torn down. Valid until the next set/clear on this thread.
-// Reading sets the slot up (empty) on first use, as every slot access does.
+// The calling thread's last-error text (kOutOfMemoryText after memory ran
+// out), or an empty view when there is none or the slot is torn down. Valid
+// until the next set/clear on this thread. Reading sets the slot up (empty)
+// on first use, as every slot access does.
 std::string_view last_error() noexcept;
 
 }  // namespace krovel::ffi

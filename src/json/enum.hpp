@@ -9,7 +9,9 @@
 //
 // A value reads from its string (compared byte for byte after escapes are
 // resolved) or from an object with that string as its single member holding
-// null; it is always written as its string.
+// null; it is always written as its string. Any other string fails with
+// "unknown variant `x`, expected ..." (Reader::unknown_variant, which
+// withholds the string when the reader withholds strings).
 #pragma once
 
 #include <cstddef>
@@ -78,11 +80,7 @@ bool find_enum(std::string_view text, E& out, std::index_sequence<I...>) {
 template <JsonEnum E>
 bool match_enum(Reader& r, std::string_view text, E& out) {
     if (find_enum(text, out, std::make_index_sequence<std::size(EnumTable<E>::strings)>{})) return true;
-    std::string message = "unknown variant `";
-    message += text;
-    message += "`, expected ";
-    message += enum_expected<E>();
-    return r.fail_here(std::move(message));
+    return r.unknown_variant(text, enum_expected<E>());
 }
 
 }  // namespace detail

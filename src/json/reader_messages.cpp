@@ -1,5 +1,5 @@
-// The mapping messages (wrong type, wrong value, missing and repeated fields)
-// and the position suffix every message ends with.
+// The mapping messages (wrong type, wrong value, unknown variant, missing and
+// repeated fields) and the position suffix every message ends with.
 #include "json/internal/reader.hpp"
 
 #include <cstring>
@@ -75,6 +75,20 @@ bool Reader::invalid_type(std::string_view expected) {
     }
     std::string message = "invalid type: ";
     message += found;
+    message += ", expected ";
+    message += expected;
+    return fail_here(std::move(message));
+}
+
+bool Reader::unknown_variant(std::string_view found, std::string_view expected) {
+    std::string message = "unknown variant ";
+    if (redact_strings_) {
+        message += "(value not shown)";
+    } else {
+        message += '`';
+        message += found;  // as read, escapes resolved: neither quoted nor escaped again
+        message += '`';
+    }
     message += ", expected ";
     message += expected;
     return fail_here(std::move(message));

@@ -18,9 +18,10 @@
 // each alternative is a record with its own field table. Reading only:
 //
 // Object form: the tag member (in any position) names the variant; it must
-// be a string among the tags ("unknown variant `x`, expected ..."), given
-// once. Every other member is set aside until the object ends, then read as
-// the variant's fields; members the variant does not declare are ignored. A
+// be a string among the tags ("unknown variant `x`, expected ...", the name
+// withheld when the reader withholds strings), given once. Every other
+// member is set aside until the object ends, then read as the variant's
+// fields; members the variant does not declare are ignored. A
 // variant field's fault stands where a record would put it: a repeated field
 // right after its key, a wrong type at its value, a missing field at the
 // closing brace.
@@ -117,11 +118,7 @@ private:
             },
             kVariants);
         if (found) return true;
-        std::string message = "unknown variant `";
-        message += name;
-        message += "`, expected ";
-        message += tags_expected();
-        return r.fail_here(std::move(message));
+        return r.unknown_variant(name, tags_expected());
     }
 
     // Runs `f(std::integral_constant<size_t, I>)` for the variant at `index`.

@@ -7,8 +7,8 @@
 //   - a NULL answer leaves a non-empty message in the thread's last error;
 //   - a text answer is one JSON value;
 //   - no key given to a local operation (a base64 value of "key_b64",
-//     "signing_key_b64" or "verifying_key_b64") shows in its message, unless
-//     the message is an unknown-variant one, which quotes the variant given.
+//     "signing_key_b64" or "verifying_key_b64") shows in its message, not
+//     even when the same text stands where a variant name belongs.
 // Any broken rule prints the details and aborts; leaks are the sanitizer's.
 //
 // Built with -DKROVEL_FUZZ_SEEDS instead, the same file is a small program
@@ -109,7 +109,6 @@ bool looks_like_key(std::string_view value) {
 }
 
 void check_no_key(size_t which, std::string_view arg, std::string_view message) {
-    if (message.find("unknown variant `") != std::string_view::npos) return;
     for (const std::string_view key : {"\"key_b64\":\"", "\"signing_key_b64\":\"", "\"verifying_key_b64\":\""}) {
         for (size_t at = arg.find(key); at != std::string_view::npos; at = arg.find(key, at)) {
             at += key.size();

@@ -60,11 +60,18 @@ this file and those tables drift apart. Regenerate it with
 - Every function takes and returns NUL-terminated UTF-8 texts. Arguments are
   only read during the call; the library keeps no pointer the host passes in.
 - Every non-NULL text the library returns is newly allocated and belongs to
-  the caller, who releases it exactly once with `krovel_sdk_string_free`.
+  the caller, who releases it exactly once with `krovel_sdk_string_free`,
+  never with `free()`. The release overwrites the text's bytes before its
+  memory is freed, so a plaintext or an artifact is not left in freed
+  memory.
   A client handle is released once with `krovel_sdk_client_free`.
 - A failed call returns NULL and leaves its reason in the calling thread's
   last error (`krovel_sdk_last_error_message`); a successful call empties
-  it. Nothing is ever thrown or unwound into the host.
+  it. Nothing is ever thrown or unwound into the host. A call that runs out
+  of memory leaves "IO error: Cannot allocate memory (os error 12)";
+  `krovel_sdk_last_error_message` never returns NULL: when not even its copy
+  can be made it returns that text as a shared, read-only one, which
+  `krovel_sdk_string_free` leaves alone.
 - Threads: any number of threads may call at once. The last error is per
   thread. A handle may be shared by many threads (operations only read it),
   but must not be freed while a call on it runs or may still start.
@@ -80,7 +87,13 @@ this file and those tables drift apart. Regenerate it with
 - Arguments that hold keys or content (preparation, protect, access,
   rewrap, attribute, sign and verify arguments, and the client options) are
   read with string values withheld from error messages: a string found in
-  the wrong place is described as "string (value not shown)".
+  the wrong place is described as "string (value not shown)", and a string
+  that names no value of its enumeration (a key source's `kind`, a profile,
+  a transport mode) as "unknown variant (value not shown), expected ...";
+  a provider `kind` that is neither "in_memory" nor "command" fails with
+  "unsupported managed symmetric key provider kind (value not shown)". The
+  service-call arguments carry no secrets: their messages quote the string
+  ("unknown variant `...`, expected ...").
 
 ## Errors
 
@@ -92,7 +105,7 @@ The last error is the failure's kind prefix followed by its message:
 | `Connection error: ` | transport failures, unreadable response bodies, a key command that cannot be run or answered badly |
 | `Server error: ` | an HTTP error status (`HTTP {status}: {body}`), a failed AES-256-GCM seal or open |
 | `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`), base64 or lengths inside artifacts |
-| `IO error: ` | an operating-system error (not raised by the operations above) |
+| `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
 ## Client options
 

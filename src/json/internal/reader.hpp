@@ -86,8 +86,8 @@ public:
     size_t size() const noexcept { return n_; }
     bool at_end() const noexcept { return i_ >= n_; }
 
-    // Describe strings found in place of another type without their text,
-    // for inputs that may carry secrets.
+    // Describe strings found in place of another type, and unknown variant
+    // names, without their text, for inputs that may carry secrets.
     void set_redact_strings(bool redact) noexcept { redact_strings_ = redact; }
 
     // Error positioned through the next byte (the offending one).
@@ -174,6 +174,13 @@ public:
 
     // Mapping error positioned at the bytes consumed so far.
     bool invalid_value(const Number& found, std::string_view expected);
+
+    // "unknown variant `found`, expected <expected>" for a string that names
+    // none of an enumeration's values or a tagged record's variants, at the
+    // bytes consumed so far (the string's closing quote included). When
+    // strings are withheld, the variant is shown as "(value not shown)":
+    // a key pasted where a variant name belongs must not reach a message.
+    bool unknown_variant(std::string_view found, std::string_view expected);
 
     // Describes a number as the mapping messages show it.
     static std::string describe(const Number& n);
