@@ -706,44 +706,6 @@ TEST(ClientBodies, InvalidUtf8IsReplaced) {
     EXPECT_EQ(got.error().fmt(), "Server error: HTTP 502: oops \xef\xbf\xbd");
 }
 
-// ------------------------------------------------- work while awaiting
-
-// Work given with a request runs once, redirects included, before the
-// answer has come (the answers here take 300 ms); it does not run when the
-// request fails before anything is sent.
-TEST(ClientAwaiting, WorkRunsOnceBeforeTheAnswer) {
-    using Clock = std::chrono::steady_clock;
-    HttpFixture server;
-    auto slow = ScriptedResponse::json(std::string(testing::kProbeJson));
-    slow.delay = std::chrono::milliseconds(300);
-    server.on("POST", "/slow", slow);
-    server.on("GET", "/slow", slow);
-    auto slow_redirect = ScriptedResponse::redirect(303, "/slow");
-    slow_redirect.delay = std::chrono::milliseconds(300);
-    server.on("POST", "/start", slow_redirect);
-    Client client = client_for(server);
-    for (const char* route : {"/slow", "/start"}) {
-        SCOPED_TRACE(route);
-        int runs = 0;
-        Clock::time_point ran;
-        const client::WhileAwaiting work = [&] {
-            ++runs;
-            ran = Clock::now();
-        };
-        auto r = client.post<Probe>(route, sample_probe(), &work);
-        const Clock::time_point answered = Clock::now();
-        ASSERT_TRUE(r.ok()) << r.error().fmt();
-        EXPECT_EQ(runs, 1);
-        EXPECT_GE(answered - ran, std::chrono::milliseconds(250));
-    }
-
-    Client refused = make_client(ClientBuilder(server.base_url()).with_header("x-note", "a\nb"));
-    int runs = 0;
-    const client::WhileAwaiting work = [&] { ++runs; };
-    EXPECT_FALSE(refused.post<Probe>("/slow", sample_probe(), &work).ok());
-    EXPECT_EQ(runs, 0);
-}
-
 // ----------------------------------------------------------- connections
 
 TEST(ClientConnections, SequentialCallsReuseOneConnection) {

@@ -151,11 +151,10 @@ TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
     }
 }
 
-// A protect export writes its result, all but the evidence, while the
-// evidence is awaited: the text is the one the whole result record gives
-// (the same protection run by the engine under the same nonces); a refused
-// evidence gives its error and no result.
-TEST(ProtectAccessExports, ResultWrittenWhileTheEvidenceIsAwaited) {
+// A protect export's text is the one the whole result record gives (the
+// same protection run by the engine under the same nonces); a refused
+// evidence, the last request, gives its error and no result.
+TEST(ProtectAccessExports, ResultIsTheWholeRecordsText) {
     ServiceFixture service;
     Handle h = handle_for(service);
     const Client client = service.client();
@@ -388,19 +387,6 @@ TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
                                         base64::encode(bytes) + R"(","artifact_digest":"sha256:d"})");
     const std::string inline_text = json::to_json(shown);
     EXPECT_EQ(take(ffi::write_large_result(std::move(shown)).value().release()), inline_text);
-
-    // A protect result written in two goes: all but the evidence, then the
-    // evidence when it has come.
-    local::LocalTdfProtectionResult protected_result{prepared, {}, artifact, bytes, "sha256:d", {}, {}};
-    SdkEvidenceIngestResponse evidence;
-    evidence.service = "evidence \"service\"";
-    evidence.warnings = {"late"};
-    protected_result.evidence = evidence;
-    const std::string protect_whole = json::to_json(ffi::ffi_tdf_protection_result(protected_result));
-    protected_result.evidence = {};
-    ffi::ResultAwaitingLast<ffi::FfiTdfProtectionResult> awaiting;
-    awaiting.write_leading(ffi::ffi_tdf_protection_result(std::move(protected_result)));
-    EXPECT_EQ(take(awaiting.finish(evidence).value().release()), protect_whole);
 
     // An access result: the opened artifact's ciphertext text spliced in as
     // it is, the plaintext as base64.

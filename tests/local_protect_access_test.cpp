@@ -230,36 +230,6 @@ TEST(ProtectBytes, TheSamePlaintextTwiceGivesOneContentDigestAndTwoArtifacts) {
     }
 }
 
-// Work done while an answer is awaited counts against the request's
-// time-out, so only small content is worked on meanwhile: past 64 KiB the
-// caller's work is left for after the evidence, however long it takes.
-TEST(ProtectBytes, WorksOnlyOnSmallContentWhileTheEvidenceIsAwaited) {
-    ServiceFixture service;
-    auto built = ClientBuilder(service.base_url()).with_timeout_secs(1).build();
-    ASSERT_TRUE(built.ok());
-    const Client client = std::move(built).value();
-    struct Case {
-        size_t size;
-        std::chrono::milliseconds work;
-        int runs;
-    };
-    const Case cases[] = {{64 * 1024, std::chrono::milliseconds(0), 1},
-                          {64 * 1024 + 1, std::chrono::milliseconds(1200), 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        const std::vector<uint8_t> plaintext(c.size, 0x5a);
-        int runs = 0;
-        const WhileReporting<LocalTdfArtifact> work = [&](LocalTdfProtectionResult&) {
-            ++runs;
-            std::this_thread::sleep_for(c.work);
-        };
-        auto r = protect_bytes_with_tdf_using_key_source(client, inline_source(), plaintext, full_request(), work);
-        ASSERT_TRUE(r.ok()) << r.error().fmt();
-        EXPECT_EQ(runs, c.runs);
-        EXPECT_EQ(open_with(kTdf, r->artifact_bytes, kInlineKey), text_of(plaintext));
-    }
-}
-
 // A refusing or failing step ends the protection with its error; nothing
 // after it is sent: no registration before the seal, no evidence after a
 // refused registration, and the key is never asked for before the plan
@@ -312,8 +282,7 @@ TEST(ProtectBytes, StopsAtTheFirstRefusal) {
          "Server error: local TDF manifest encryption failed: AES-256-GCM operation failed", 4, {}, true},
         {"envelope seal fails", kEnvelope, "", "", {},
          "Server error: local envelope encryption failed: AES-256-GCM operation failed", 4, {}, true},
-        // With an inline key the seal is made while the key-access plan is
-        // awaited; its failure still comes after the plan's and the key's.
+        // A failing seal comes after the plan's refusal and the key's.
         {"key-access plan refusal before a failing seal", kTdf, kKeyAccessPlanRoute, raw_keys, {},
          "Invalid input: key transport guidance permitted raw key delivery; refusing local-only workflow", 4, {},
          true},
@@ -322,7 +291,7 @@ TEST(ProtectBytes, StopsAtTheFirstRefusal) {
          "Invalid input: local envelope protection requires a managed key reference when key_transport.mode is "
          "authorized_key_release",
          4, {}, true},
-        {"key-access plan HTTP failure while sealing", kEnvelope, kKeyAccessPlanRoute, "", 502,
+        {"key-access plan HTTP failure", kEnvelope, kKeyAccessPlanRoute, "", 502,
          "Server error: HTTP 502: boom", 4},
         {"registration refused: no evidence", kTdf, kArtifactRegisterRoute, R"({"registration":{"accepted":false}})",
          {}, "Invalid input: artifact registration was not accepted", 5},

@@ -54,13 +54,13 @@ SdkError Client::decode_error(const json::Error& error) {
     return SdkError::serialization("failed to decode JSON response body: " + error.message);
 }
 
-Result<std::string> Client::exchange(client::HttpMethod method, std::string_view route, std::string_view body,
-                                     const client::WhileAwaiting* meanwhile) const {
+Result<std::string> Client::exchange(client::HttpMethod method, std::string_view route,
+                                     std::string_view body) const {
     std::string url;
     url.reserve(base_url_.size() + route.size());
     url.append(base_url_).append(route);
     const bool post = method == client::HttpMethod::Post;
-    auto sent = http_->send(method, url, post ? *post_headers_ : *get_headers_, body, meanwhile);
+    auto sent = http_->send(method, url, post ? *post_headers_ : *get_headers_, body);
     if (!sent.ok()) return client::map_http_error(sent.error());
     client::HttpResponse& response = sent.value();
 

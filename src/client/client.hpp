@@ -78,12 +78,8 @@ public:
     Result<SdkPolicyResolveResponse> policy_resolve(const SdkPolicyResolveRequest& request) const;
     Result<SdkProtectionPlanResponse> protection_plan(const SdkProtectionPlanRequest& request) const;
     Result<SdkArtifactRegisterResponse> artifact_register(const SdkArtifactRegisterRequest& request) const;
-    // `meanwhile`, when given, runs once the request is on its way, while its
-    // answer is awaited (see `HttpAgent::send`).
-    Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request,
-                                                     const client::WhileAwaiting* meanwhile = nullptr) const;
-    Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request,
-                                               const client::WhileAwaiting* meanwhile = nullptr) const;
+    Result<SdkKeyAccessPlanResponse> key_access_plan(const SdkKeyAccessPlanRequest& request) const;
+    Result<SdkEvidenceIngestResponse> evidence(const SdkEvidenceIngestRequest& request) const;
 
     // The pipeline shared by every route: GET `route` / POST `request` as
     // compact JSON to `route`, and read the response body into `Resp`.
@@ -94,11 +90,10 @@ public:
     }
 
     template <class Resp, class Req>
-    Result<Resp> post(std::string_view route, const Req& request,
-                      const client::WhileAwaiting* meanwhile = nullptr) const {
+    Result<Resp> post(std::string_view route, const Req& request) const {
         // Writing a record cannot fail, so there is no serialisation error.
         const std::string body = json::to_json(request);
-        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, body, meanwhile));
+        std::string text = KROVEL_TRY(exchange(client::HttpMethod::Post, route, body));
         return decode<Resp>(text);
     }
 
@@ -117,9 +112,8 @@ private:
 
     // Sends one request to `route` and returns the response body as text
     // (steps shared by every route, up to the JSON reading).
-    // `body` is sent on POST only; `meanwhile` as for `HttpAgent::send`.
-    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string_view body,
-                                 const client::WhileAwaiting* meanwhile = nullptr) const;
+    // `body` is sent on POST only.
+    Result<std::string> exchange(client::HttpMethod method, std::string_view route, std::string_view body) const;
 
     std::string base_url_;
     std::shared_ptr<client::HttpAgent> http_;

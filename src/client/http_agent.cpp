@@ -127,8 +127,7 @@ const std::string& HttpAgent::user_agent() {
 }
 
 Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::string& url_text,
-                                                  const PreparedHeaders& prepared, std::string_view body,
-                                                  const WhileAwaiting* meanwhile) const {
+                                                  const PreparedHeaders& prepared, std::string_view body) const {
     try {
         if (prepared.failure()) return *prepared.failure();
 
@@ -173,8 +172,7 @@ Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::
             t.reset(hop.method);
             easy.errbuf[0] = '\0';
 
-            // The work to do meanwhile goes with the first transfer only.
-            const CURLcode rc = perform(easy, std::exchange(meanwhile, nullptr));
+            const CURLcode rc = perform(easy);
             // libcurl's own words, when the transfer failed. A POST whose
             // connection closed before any answer is not written again: it
             // fails with what ended that connection, or, when libcurl said

@@ -41,7 +41,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,11 +86,6 @@ struct HttpRequest {
 inline bool appends_header(std::string_view name) noexcept {
     return name.size() >= 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-';
 }
-
-// Work a caller has done while the answer to its request is awaited. It must
-// not throw, and should be short: its time counts against the request's
-// time-out.
-using WhileAwaiting = std::function<void()>;
 
 // A failed exchange without a final response, with the reason in words.
 struct HttpFailure {
@@ -159,13 +153,9 @@ public:
     HttpAgent& operator=(const HttpAgent&) = delete;
 
     // Sends one request and follows redirects; never throws. `headers` and
-    // `body` (sent on POST only) are borrowed for the call. `meanwhile`, when
-    // given, is run once as soon as the first transfer has started (the
-    // request is then on its way), before the answer is waited for; it is
-    // not run when the request fails before any transfer starts, and has
-    // always been run when a response is returned.
+    // `body` (sent on POST only) are borrowed for the call.
     Result<HttpResponse, HttpFailure> send(HttpMethod method, const std::string& url, const PreparedHeaders& headers,
-                                           std::string_view body, const WhileAwaiting* meanwhile = nullptr) const;
+                                           std::string_view body) const;
 
     // The User-Agent value: the HTTP client's name and version.
     static const std::string& user_agent();

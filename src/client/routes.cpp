@@ -16,9 +16,8 @@ Result<SdkPolicyResolveResponse> Client::policy_resolve(const SdkPolicyResolveRe
     return post<SdkPolicyResolveResponse>("/v1/sdk/policy-resolve", request);
 }
 
-Result<SdkKeyAccessPlanResponse> Client::key_access_plan(const SdkKeyAccessPlanRequest& request,
-                                                         const client::WhileAwaiting* meanwhile) const {
-    return post<SdkKeyAccessPlanResponse>("/v1/sdk/key-access-plan", request, meanwhile);
+Result<SdkKeyAccessPlanResponse> Client::key_access_plan(const SdkKeyAccessPlanRequest& request) const {
+    return post<SdkKeyAccessPlanResponse>("/v1/sdk/key-access-plan", request);
 }
 
 Result<SdkProtectionPlanResponse> Client::protection_plan(const SdkProtectionPlanRequest& request) const {
@@ -29,9 +28,8 @@ Result<SdkArtifactRegisterResponse> Client::artifact_register(const SdkArtifactR
     return post<SdkArtifactRegisterResponse>("/v1/sdk/artifact-register", request);
 }
 
-Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestRequest& request,
-                                                   const client::WhileAwaiting* meanwhile) const {
-    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request, meanwhile);
+Result<SdkEvidenceIngestResponse> Client::evidence(const SdkEvidenceIngestRequest& request) const {
+    return post<SdkEvidenceIngestResponse>("/v1/sdk/evidence", request);
 }
 
 }  // namespace krovel

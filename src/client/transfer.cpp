@@ -162,7 +162,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 }  // namespace
 
-CURLcode perform(EasyHandle& handle, const WhileAwaiting* meanwhile) {
+CURLcode perform(EasyHandle& handle) {
     CURLM* multi = handle.multi;
     if (curl_multi_add_handle(multi, handle.curl) != CURLM_OK) return CURLE_FAILED_INIT;
     struct Remove {
@@ -172,7 +172,6 @@ CURLcode perform(EasyHandle& handle, const WhileAwaiting* meanwhile) {
     } remove{multi, handle.curl};
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc == CURLM_OK && meanwhile != nullptr) (*meanwhile)();
     while (mc == CURLM_OK && running != 0) {
         // The wait ends early on activity or when one of libcurl's timers
         // (the time-outs among them) is due.

@@ -157,10 +157,8 @@ struct EasyHandle {
 };
 
 // Runs the transfer set up on `handle` to its end, as curl_easy_perform does,
-// and returns its outcome. `meanwhile`, when given, is run once right after
-// the transfer has started (the request is then written, unless the
-// connection is still being made), before the answer is waited for.
-CURLcode perform(EasyHandle& handle, const WhileAwaiting* meanwhile);
+// and returns its outcome.
+CURLcode perform(EasyHandle& handle);
 
 // Sets the settings every request of an agent shares, once per handle: no
 // proxy, HTTP/1.1, TLS verification (against `root_certificates_file`, or the

@@ -8,7 +8,7 @@
 
 #include "builder/client_builder.hpp"
 #include "ffi/client_options.hpp"
-#include "ffi/frame.hpp"
+#include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
 #include "krovel_sdk.h"
 #include "providers/command_provider.hpp"
@@ -80,7 +80,7 @@ Result<std::unique_ptr<ClientHandle>> build_client_handle(FfiClientOptions& opti
 extern "C" {
 
 krovel_sdk_client* krovel_sdk_client_new(const char* options_json) {
-    return krovel::ffi::run_construct_export<krovel::ffi::FfiClientOptions, krovel::ffi::OptionsJsonCodec>(
+    return krovel::ffi::run_construct_export<krovel::ffi::FfiClientOptions, krovel::ffi::SecretArgument>(
         options_json, [](krovel::ffi::FfiClientOptions& options) { return krovel::ffi::build_client_handle(options); });
 }
 

@@ -81,15 +81,6 @@ struct FfiClientOptions {
     }
 };
 
-// Frame step 4 for the options: the JSON engine with strings withheld from
-// its messages. The argument has passed the UTF-8 check already.
-struct OptionsJsonCodec {
-    template <class T>
-    static Result<T, json::Error> read(std::string_view text) {
-        return json::read<T>(text, json::ReadOptions{.check_utf8 = false, .redact_strings = true});
-    }
-};
-
 // Builds the client the options describe, providers included, in this order:
 // builder settings, headers, each provider in array order (in-memory keys
 // decoded in ascending order of key reference; the first bad key ends the

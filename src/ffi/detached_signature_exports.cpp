@@ -93,12 +93,12 @@ Result<FfiDetachedSignatureVerifyResult> verify(const Client& client, FfiDetache
 extern "C" {
 
 char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_sdk_client* client, const char* request_json) {
-    return krovel::ffi::run_export<krovel::ffi::FfiDetachedSignatureSignRequest, krovel::ffi::SecretArgumentCodec>(
+    return krovel::ffi::run_export<krovel::ffi::FfiDetachedSignatureSignRequest, krovel::ffi::SecretArgument>(
         client, request_json, krovel::ffi::sign);
 }
 
 char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client, const char* request_json) {
-    return krovel::ffi::run_export<krovel::ffi::FfiDetachedSignatureVerifyRequest, krovel::ffi::SecretArgumentCodec>(
+    return krovel::ffi::run_export<krovel::ffi::FfiDetachedSignatureVerifyRequest, krovel::ffi::SecretArgument>(
         client, request_json, krovel::ffi::verify);
 }
 

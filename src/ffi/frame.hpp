@@ -13,19 +13,23 @@
 // catch-all, which returns null with the fixed out-of-memory text as the
 // last error (errors are values: only memory exhaustion throws).
 //
-// The frame is generic over the JSON codec and the handle type, so that each
-// export is a few lines. A codec is a type with
+// The frame is generic over how the argument is read and the result written
+// (ffi/json_export.hpp: `PlainArgument`, `SecretArgument`) and over the
+// handle type, so that each export is a few lines. Such a type has
 //   template <class T> static Result<T, E> read(std::string_view text);
 //       // E has a `message` member: the reader's description with position
 //   template <class T> static Result<Unit, std::string> write(std::string& out, const T&);
 //       // appends compact JSON; the error is the writer's description
-// and a handle is a type with a member `client`, which step 5 receives.
+// and a handle is a type with a member `client`, which step 5 receives. An
+// operation whose result has large members writes its returned text itself
+// (ffi/large_result.hpp) and gives step 6 that text.
 #pragma once
 
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "error/result.hpp"
@@ -99,7 +103,9 @@ auto complete(Body&& body) noexcept -> decltype(std::declval<Body&>()().value().
 }
 
 // An operation export taking a handle and a JSON argument:
-//   op(const Client&, Arg&) -> Result<R>, R written by the codec.
+//   op(const Client&, Arg&) -> Result<R>, R written by the codec, or
+//   op(const Client&, Arg&) -> Result<CText>, the returned text written by
+//   the operation itself.
 template <class Arg, class Codec, class Handle, class Op>
 char* run_export(const Handle* handle, const char* json_arg, Op&& op) noexcept {
     return complete([&]() -> Result<CText> {
@@ -108,7 +114,11 @@ char* run_export(const Handle* handle, const char* json_arg, Op&& op) noexcept {
         if (!arg.ok()) return std::move(arg).error();
         auto out = op(handle->client, arg.value());
         if (!out.ok()) return std::move(out).error();
-        return serialize_json<Codec>(out.value());
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out.value())>, CText>) {
+            return std::move(out).value();
+        } else {
+            return serialize_json<Codec>(out.value());
+        }
     });
 }
 

@@ -17,9 +17,12 @@
 
 namespace krovel::ffi {
 
-// Frame steps 4 and 6 through the JSON engine. The argument has passed the
-// UTF-8 check of step 3, so the reader does not repeat it; writing cannot fail.
-struct JsonCodec {
+// An argument read through the JSON engine with its values named in the
+// reader's messages (frame step 4), for arguments that carry no secret; the
+// result is written by the JSON engine (step 6). The argument has passed the
+// UTF-8 check of step 3, so the reader does not repeat it; writing cannot
+// fail.
+struct PlainArgument {
     template <class T>
     static Result<T, json::Error> read(std::string_view text) {
         return json::read_text<T>(text);
@@ -31,36 +34,36 @@ struct JsonCodec {
     }
 };
 
-// Frame steps 4 and 6 for an argument that carries a key or another secret:
-// read as the client options are, every string withheld from the reader's
-// messages ("string (value not shown)", and "unknown variant (value not
-// shown)" for an unknown enumeration string or tag), so that a key given in
-// the wrong place never reaches an error text. Results are written as by
-// JsonCodec.
-struct SecretArgumentCodec {
+// An argument that carries a key, content or another secret (the local
+// operations' arguments and the client options): read with every string
+// withheld from the reader's messages ("string (value not shown)", and
+// "unknown variant (value not shown)" for an unknown enumeration string or
+// tag), so that a key given in the wrong place never reaches an error text.
+// The result is written as for a plain argument.
+struct SecretArgument {
     template <class T>
     static Result<T, json::Error> read(std::string_view text) {
         return json::read<T>(text, json::ReadOptions{.check_utf8 = false, .redact_strings = true});
     }
     template <class T>
     static Result<Unit, std::string> write(std::string& out, const T& value) {
-        return JsonCodec::write(out, value);
+        return PlainArgument::write(out, value);
     }
 };
 
 template <class Arg, class Handle, class Op>
 char* run_json_export(const Handle* handle, const char* json_arg, Op&& op) noexcept {
-    return run_export<Arg, JsonCodec>(handle, json_arg, std::forward<Op>(op));
+    return run_export<Arg, PlainArgument>(handle, json_arg, std::forward<Op>(op));
 }
 
 template <class Handle, class Op>
 char* run_json_handle_export(const Handle* handle, Op&& op) noexcept {
-    return run_handle_export<JsonCodec>(handle, std::forward<Op>(op));
+    return run_handle_export<PlainArgument>(handle, std::forward<Op>(op));
 }
 
 template <class Arg, class Op>
 auto run_json_construct_export(const char* json_arg, Op&& op) noexcept {
-    return run_construct_export<Arg, JsonCodec>(json_arg, std::forward<Op>(op));
+    return run_construct_export<Arg, PlainArgument>(json_arg, std::forward<Op>(op));
 }
 
 }  // namespace krovel::ffi

@@ -17,10 +17,6 @@
 // takes. The bytes are those `json::write` gives for the same record;
 // outside `write_large_result` the large texts are simply written inline.
 //
-// `ResultAwaitingLast` writes the same text in two goes, for a record whose
-// last member is the last to be known: every other member while that one is
-// awaited, then the last and the whole text.
-//
 // Ownership: the record is taken over and released while it is written;
 // bytes shared with nothing else are freed (and, for a wiping buffer, wiped)
 // as soon as their last form is in the result. Writing cannot fail short of
@@ -128,20 +124,6 @@ private:
 // A placeholder within a session, the JSON form outside one.
 void write_large_text(std::string& out, const LargeText& text);
 
-// Appends the object form of the record's first `N` fields to `small_text`,
-// each large text a placeholder collected into `parts`, then releases the
-// record: each part's bytes are then held by the parts alone, and freed as
-// they are written.
-template <size_t N, class Record>
-void write_small_text(std::vector<LargeText>& parts, std::string& small_text, Record record) {
-    small_text.reserve(16384);
-    {
-        const LargePartsSession session(parts);
-        json::write_leading<N>(small_text, record);
-    }
-    { const Record released = std::move(record); }
-}
-
 }  // namespace detail
 
 // Frame step 6 for a result that holds large texts.
@@ -151,52 +133,16 @@ template <class Record>
 Result<CText> write_large_result(Record record) {
     std::vector<LargeText> parts;
     std::string small_text;
-    detail::write_small_text<json::Codec<Record>::kFieldCount>(parts, small_text, std::move(record));
+    small_text.reserve(16384);
+    {
+        const detail::LargePartsSession session(parts);
+        json::write(small_text, record);
+    }
+    // The record goes now: each part's bytes are held by the parts alone
+    // from here on, and freed as they are written.
+    { const Record released = std::move(record); }
     return write_large_result_text(parts, std::move(small_text));
 }
-
-// A result record written while its last member is awaited (see the top of
-// this file). Used by one thread: `write_leading` at most once, then
-// `finish`.
-template <class Record>
-class ResultAwaitingLast {
-    static constexpr size_t kLast = json::Codec<Record>::kFieldCount - 1;
-    using LastField = std::remove_cvref_t<decltype(std::get<kLast>(Record::json_fields()))>;
-    static_assert(kLast >= 1, "the last member follows others");
-    static_assert(LastField::kind == json::FieldClass::Required, "the last member is always written");
-
-public:
-    // Writes every member of `record` but the last (which is not read), then
-    // releases the record: its large texts are held by the parts alone from
-    // then on. Throws std::bad_alloc when out of memory.
-    void write_leading(Record record) {
-        detail::write_small_text<kLast>(parts_, small_text_, std::move(record));
-        small_text_.pop_back();  // the closing brace: the last member goes on
-        written_ = true;
-    }
-
-    bool written() const noexcept { return written_; }
-
-    // The whole result text with `last` as the last member, once the others
-    // are written.
-    Result<CText> finish(const typename LastField::value_type& last) {
-        assert(written_);
-        {
-            const detail::LargePartsSession session(parts_);
-            small_text_ += ",\"";
-            small_text_ += std::get<kLast>(Record::json_fields()).key;
-            small_text_ += "\":";
-            LastField::codec::write(small_text_, last);
-            small_text_ += '}';
-        }
-        return write_large_result_text(parts_, std::move(small_text_));
-    }
-
-private:
-    std::vector<LargeText> parts_;
-    std::string small_text_;
-    bool written_ = false;
-};
 
 }  // namespace krovel::ffi
 

@@ -25,7 +25,7 @@ constexpr std::string_view kContentField = "content_b64";
 //   op(const Client&, std::span<const uint8_t> content, LocalProtectionRequest)
 template <class Op>
 char* run_preparation_export(const krovel_sdk_client* handle, const char* request_json, Op op) noexcept {
-    return run_export<FfiPrepareLocalProtectionRequest, SecretArgumentCodec>(
+    return run_export<FfiPrepareLocalProtectionRequest, SecretArgument>(
         handle, request_json, [&op](const Client& client, FfiPrepareLocalProtectionRequest& argument) {
             auto content = decode_base64_secret_arg(kContentField, argument.content_b64);
             using Out = decltype(op(client, std::span<const uint8_t>(), std::move(argument.request)));

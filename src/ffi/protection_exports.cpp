@@ -6,10 +6,8 @@
 // messages (it carries keys), decodes the key source (or the plain key)
 // first and its one base64 field second, both after the whole argument has
 // been read and before any service request, calls one engine operation, and
-// writes the result once into the returned text. A protect export writes
-// all of its result but the evidence while the evidence (the operation's
-// last request) is awaited, and the evidence once it has come; the text is
-// the same. The operations' failures pass through unchanged.
+// writes the result once into the returned text. The operations' failures
+// pass through unchanged.
 //
 // Memory: the base64 field is read in place from the host's argument and
 // decoded once; the decoded bytes are released as soon as the operation is
@@ -21,7 +19,6 @@
 // owned by the call's key source, and the plaintext (decoded, or opened) in
 // wiping buffers, so each is zeroed when the call lets go of it, on every
 // path.
-#include <exception>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -45,11 +42,6 @@ constexpr std::string_view kKeyArgument = "key_b64";
 constexpr std::string_view kPlaintextField = "plaintext_b64";
 constexpr std::string_view kArtifactBytesField = "artifact_bytes_b64";
 
-template <class Artifact>
-using ProtectOperation = Result<local::LocalProtectionResult<Artifact>> (*)(
-    const Client&, const local::LocalSymmetricKeySource&, std::span<const uint8_t>, local::LocalProtectionRequest,
-    const local::WhileReporting<Artifact>&);
-
 template <class Arg>
 Result<local::LocalSymmetricKeySource> key_source_of(Arg& argument) {
     std::optional<std::string_view> key_b64;
@@ -57,63 +49,46 @@ Result<local::LocalSymmetricKeySource> key_source_of(Arg& argument) {
     return decode_symmetric_key_source(std::move(argument.key_source), key_b64, kKeyArgument);
 }
 
-// Frame steps 1-7 of a protect export around
-//   operation(client, source, plaintext, request, while_reporting) -> Result<local result>
-//   convert(local result) -> result record
-// The result record is written, all but its evidence, while the evidence is
-// awaited (the operation's last request); the evidence is written once it
-// has come. The text is the same as when the whole record is written after.
-template <class Artifact, class Convert>
-char* run_protect_export(const krovel_sdk_client* handle, const char* request_json,
-                         ProtectOperation<Artifact> operation, Convert convert) noexcept {
-    return complete([&]() -> Result<CText> {
-        if (handle == nullptr) return null_handle_error();
-        FfiEnvelopeProtectRequest argument =
-            KROVEL_TRY((parse_json_arg<FfiEnvelopeProtectRequest, SecretArgumentCodec>(request_json)));
-        const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
-        using Protected = Result<local::LocalProtectionResult<Artifact>>;
-        ResultAwaitingLast<decltype(convert({}))> text;
-        std::exception_ptr write_failure;
-        const local::WhileReporting<Artifact> while_reporting = [&](local::LocalProtectionResult<Artifact>& r) {
-            try {
-                text.write_leading(convert(std::move(r)));
-            } catch (...) {
-                write_failure = std::current_exception();
-            }
-        };
-        // The plaintext is wiped and released as soon as it is sealed.
-        Protected sealed = [&]() -> Protected {
-            const local::SecureBuffer plaintext =
-                KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
-            return operation(handle->client, source, plaintext, std::move(argument.request), while_reporting);
-        }();
-        if (!sealed.ok()) return std::move(sealed).error();
-        if (write_failure) std::rethrow_exception(write_failure);
-        if (!text.written()) return write_large_result(convert(std::move(sealed).value()));
-        return text.finish(sealed.value().evidence);
-    });
+// Frame step 5 of a protect export around
+//   operation(client, source, plaintext, request) -> Result<local result>
+//   convert(local result) -> result record, written as the returned text
+template <class Operation, class Convert>
+char* run_protect_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
+                         Convert convert) noexcept {
+    return run_export<FfiEnvelopeProtectRequest, SecretArgument>(
+        handle, request_json, [&](const Client& client, FfiEnvelopeProtectRequest& argument) -> Result<CText> {
+            const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
+            using Protected = decltype(operation(client, source, {}, std::move(argument.request)));
+            // The plaintext is wiped and released as soon as it is sealed.
+            Protected sealed = [&]() -> Protected {
+                const local::SecureBuffer plaintext =
+                    KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
+                return operation(client, source, plaintext, std::move(argument.request));
+            }();
+            if (!sealed.ok()) return std::move(sealed).error();
+            return write_large_result(convert(std::move(sealed).value()));
+        });
 }
 
-// Frame steps 1-7 of an access export around
+// Frame step 5 of an access export around
 //   operation(client, source, artifact_bytes) -> Result<local result>
+//   convert(local result) -> result record, written as the returned text
 template <class Operation, class Convert>
 char* run_access_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
                         Convert convert) noexcept {
-    return complete([&]() -> Result<CText> {
-        if (handle == nullptr) return null_handle_error();
-        FfiEnvelopeAccessRequest argument =
-            KROVEL_TRY((parse_json_arg<FfiEnvelopeAccessRequest, SecretArgumentCodec>(request_json)));
-        const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
-        using Opened = decltype(operation(handle->client, source, {}));
-        // The artifact bytes are released once the operation has read them.
-        Opened opened = [&]() -> Opened {
-            const local::ByteBuffer artifact_bytes =
-                KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
-            return operation(handle->client, source, artifact_bytes);
-        }();
-        if (!opened.ok()) return std::move(opened).error();
-        return write_large_result(convert(std::move(opened).value()));
-    });
+    return run_export<FfiEnvelopeAccessRequest, SecretArgument>(
+        handle, request_json, [&](const Client& client, FfiEnvelopeAccessRequest& argument) -> Result<CText> {
+            const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
+            using Opened = decltype(operation(client, source, {}));
+            // The artifact bytes are released once the operation has read them.
+            Opened opened = [&]() -> Opened {
+                const local::ByteBuffer artifact_bytes =
+                    KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
+                return operation(client, source, artifact_bytes);
+            }();
+            if (!opened.ok()) return std::move(opened).error();
+            return write_large_result(convert(std::move(opened).value()));
+        });
 }
 
 }  // namespace
@@ -123,15 +98,15 @@ char* run_access_export(const krovel_sdk_client* handle, const char* request_jso
 extern "C" {
 
 char* krovel_sdk_protect_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json) {
-    return krovel::ffi::run_protect_export<krovel::local::LocalTdfArtifact>(
-        client, request_json, krovel::local::protect_bytes_with_tdf_using_key_source,
-        krovel::ffi::ffi_tdf_protection_result);
+    return krovel::ffi::run_protect_export(client, request_json,
+                                           krovel::local::protect_bytes_with_tdf_using_key_source,
+                                           krovel::ffi::ffi_tdf_protection_result);
 }
 
 char* krovel_sdk_protect_bytes_with_envelope(const krovel_sdk_client* client, const char* request_json) {
-    return krovel::ffi::run_protect_export<krovel::local::LocalEnvelopeArtifact>(
-        client, request_json, krovel::local::protect_bytes_with_envelope_using_key_source,
-        krovel::ffi::ffi_envelope_protection_result);
+    return krovel::ffi::run_protect_export(client, request_json,
+                                           krovel::local::protect_bytes_with_envelope_using_key_source,
+                                           krovel::ffi::ffi_envelope_protection_result);
 }
 
 char* krovel_sdk_access_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json) {

@@ -4,7 +4,7 @@
 // array form, reading rules and messages as for every record) and never
 // written. They carry keys, so they are read as the other key-holding
 // arguments are: no string of theirs is ever quoted in a reader message
-// (ffi/json_export.hpp, SecretArgumentCodec). Plain key texts sit in wiping
+// (ffi/json_export.hpp, SecretArgument). Plain key texts sit in wiping
 // strings; the artifact's base64 text is read in place from the host's
 // argument (ffi/argument_text.hpp) and decoded by the export after the whole
 // argument has been read.

@@ -57,51 +57,48 @@ Result<local::ByteBuffer> artifact_bytes_of(const ArgumentText& text) {
     return decode_base64_arg(kArtifactBytesField, text.view());
 }
 
-// Frame steps 1-7 of a rewrap export around
+// Frame step 5 of a rewrap export around
 //   operation(client, current, new, artifact_bytes) -> Result<local result>
-//   convert(local result) -> result record
+//   convert(local result) -> result record, written as the returned text
 template <class Operation, class Convert>
 char* run_rewrap_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
                         Convert convert) noexcept {
-    return complete([&]() -> Result<CText> {
-        if (handle == nullptr) return null_handle_error();
-        FfiEnvelopeRewrapRequest argument =
-            KROVEL_TRY((parse_json_arg<FfiEnvelopeRewrapRequest, SecretArgumentCodec>(request_json)));
-        using Rewrapped = decltype(operation(handle->client, std::declval<const local::LocalSymmetricKeySource&>(),
-                                             std::declval<const local::LocalSymmetricKeySource&>(), {}));
-        // The keys and the artifact bytes are released once the operation
-        // has returned.
-        Rewrapped rewrapped = [&]() -> Rewrapped {
-            const local::LocalSymmetricKeySource current = KROVEL_TRY(
-                key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
-            const local::LocalSymmetricKeySource next =
-                KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
-            const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
-            return operation(handle->client, current, next, artifact_bytes);
-        }();
-        if (!rewrapped.ok()) return std::move(rewrapped).error();
-        return write_large_result(convert(std::move(rewrapped).value()));
-    });
+    return run_export<FfiEnvelopeRewrapRequest, SecretArgument>(
+        handle, request_json, [&](const Client& client, FfiEnvelopeRewrapRequest& argument) -> Result<CText> {
+            using Rewrapped = decltype(operation(client, std::declval<const local::LocalSymmetricKeySource&>(),
+                                                 std::declval<const local::LocalSymmetricKeySource&>(), {}));
+            // The keys and the artifact bytes are released once the operation
+            // has returned.
+            Rewrapped rewrapped = [&]() -> Rewrapped {
+                const local::LocalSymmetricKeySource current = KROVEL_TRY(
+                    key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
+                const local::LocalSymmetricKeySource next =
+                    KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
+                const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                return operation(client, current, next, artifact_bytes);
+            }();
+            if (!rewrapped.ok()) return std::move(rewrapped).error();
+            return write_large_result(convert(std::move(rewrapped).value()));
+        });
 }
 
-// Frame steps 1-7 of an attribute export around
+// Frame step 5 of an attribute export around
 //   operation(client, source, artifact_bytes, change) -> Result<local TDF rewrap result>
 // where `change` is the argument's `attributes` or `edit` (taken over).
 template <class Argument, class Operation, class Change>
 char* run_attribute_export(const krovel_sdk_client* handle, const char* request_json, Operation operation,
                            Change Argument::*change) noexcept {
-    return complete([&]() -> Result<CText> {
-        if (handle == nullptr) return null_handle_error();
-        Argument argument = KROVEL_TRY((parse_json_arg<Argument, SecretArgumentCodec>(request_json)));
-        Result<local::LocalTdfRewrapResult> rewritten = [&]() -> Result<local::LocalTdfRewrapResult> {
-            const local::LocalSymmetricKeySource source =
-                KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
-            const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
-            return operation(handle->client, source, artifact_bytes, std::move(argument.*change));
-        }();
-        if (!rewritten.ok()) return std::move(rewritten).error();
-        return write_large_result(ffi_tdf_rewrap_result(std::move(rewritten).value()));
-    });
+    return run_export<Argument, SecretArgument>(
+        handle, request_json, [&](const Client& client, Argument& argument) -> Result<CText> {
+            Result<local::LocalTdfRewrapResult> rewritten = [&]() -> Result<local::LocalTdfRewrapResult> {
+                const local::LocalSymmetricKeySource source =
+                    KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
+                const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                return operation(client, source, artifact_bytes, std::move(argument.*change));
+            }();
+            if (!rewritten.ok()) return std::move(rewritten).error();
+            return write_large_result(ffi_tdf_rewrap_result(std::move(rewritten).value()));
+        });
 }
 
 }  // namespace

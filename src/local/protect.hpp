@@ -16,26 +16,12 @@
 //   7. the evidence (protect, "success"), checked: always the last request.
 // The service sees six requests in this order and nothing else: no
 // plaintext, no key; only descriptors, digests and the key reference.
-// With an inline key, step 5 needs nothing of the plan: for content of at
-// most 64 KiB it runs while the plan's answer is awaited, and its outcome is
-// taken only after steps 3 and 4 have passed, so the result and the
-// failures are those of the order above.
 //
 // Failure: the first failing step ends the operation with its SdkError,
 // unchanged; nothing partial is returned. A refused answer means no later
 // request is made: no registration or evidence before the seal, no evidence
 // after a failed registration, none at all for a failed protection. There is
 // no compensation: an artifact registered before a failure stays registered.
-//
-// A caller with work to do while the evidence is awaited (writing the result
-// out, say) gives it as `while_reporting`: it is handed the result, complete
-// but for its evidence, and may take over any of its members; the operation
-// then sets the evidence and returns the result as that work left it. The
-// work must not throw, and its time counts against the evidence request's
-// time-out. It runs only for content of at most 64 KiB, where it is short:
-// then it has run exactly once when the operation succeeds (after a failure
-// it may have run or not). For larger content it never runs, and the caller
-// does that work on the returned result.
 //
 // Ownership: the key source and the plaintext stay the caller's and are only
 // read; the request is taken over. The resolved key lives in a self-wiping
@@ -46,7 +32,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -75,19 +60,16 @@ struct LocalProtectionResult {
 using LocalTdfProtectionResult = LocalProtectionResult<LocalTdfArtifact>;
 using LocalEnvelopeProtectionResult = LocalProtectionResult<LocalEnvelopeArtifact>;
 
-template <class Artifact>
-using WhileReporting = std::function<void(LocalProtectionResult<Artifact>&)>;
-
 // A TDF artifact (meta version 1) of `plaintext`: default key id
 // "local-tdf-key", workflow label "local TDF protection".
 Result<LocalTdfProtectionResult> protect_bytes_with_tdf_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request, const WhileReporting<LocalTdfArtifact>& while_reporting = {});
+    LocalProtectionRequest request);
 
 // An envelope artifact of `plaintext`: default key id "local-symmetric-key",
 // workflow label "local envelope protection".
 Result<LocalEnvelopeProtectionResult> protect_bytes_with_envelope_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
-    LocalProtectionRequest request, const WhileReporting<LocalEnvelopeArtifact>& while_reporting = {});
+    LocalProtectionRequest request);
 
 }  // namespace krovel::local

@@ -53,15 +53,14 @@ Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, c
 
 Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const PolicyInputs& in,
                                                  KeyAccessOperation operation, ArtifactProfile profile,
-                                                 std::string_view key_reference, const std::string& content_digest,
-                                                 const client::WhileAwaiting* meanwhile) {
+                                                 std::string_view key_reference, const std::string& content_digest) {
     SdkKeyAccessPlanResponse plan = KROVEL_TRY([&] {
         auto ask = request_with<SdkKeyAccessPlanRequest>(in);
         ask.operation = operation;
         ask.artifact_profile = profile;
         ask.key_reference = std::string(key_reference);
         ask.content_digest = content_digest;
-        return client.key_access_plan(ask, meanwhile);
+        return client.key_access_plan(ask);
     }());
     KROVEL_TRY(ensure_key_access_plan_supports_local_crypto(plan, operation, profile));
     return plan;
@@ -85,15 +84,14 @@ Result<SdkArtifactRegisterResponse> register_artifact(const Client& client, cons
 
 Result<SdkEvidenceIngestResponse> report_success(const Client& client, const PolicyInputs& in,
                                                  EvidenceEventType event, ArtifactProfile profile,
-                                                 const std::string& artifact_digest,
-                                                 const client::WhileAwaiting* meanwhile) {
+                                                 const std::string& artifact_digest) {
     SdkEvidenceIngestResponse ingestion = KROVEL_TRY([&] {
         auto report = request_with<SdkEvidenceIngestRequest>(in);
         report.event_type = event;
         report.artifact_profile = profile;
         report.artifact_digest = artifact_digest;
         report.outcome = std::string(kSuccess);
-        return client.evidence(report, meanwhile);
+        return client.evidence(report);
     }());
     KROVEL_TRY(ensure_evidence_ingestion_supports_local_only(ingestion));
     return ingestion;

@@ -75,12 +75,9 @@ Result<SdkProtectionPlanResponse> plan_rewrap_protection(const Client& client, c
 
 // A key-access plan for `operation` on `profile`, naming `key_reference`,
 // checked to allow local cryptography for that operation and profile.
-// `meanwhile`, when given, runs while the plan's answer is awaited (see
-// `HttpAgent::send`).
 Result<SdkKeyAccessPlanResponse> plan_key_access(const Client& client, const PolicyInputs& in,
                                                  KeyAccessOperation operation, ArtifactProfile profile,
-                                                 std::string_view key_reference, const std::string& content_digest,
-                                                 const client::WhileAwaiting* meanwhile = nullptr);
+                                                 std::string_view key_reference, const std::string& content_digest);
 
 // Registers an artifact of `profile` by its digest for `operation`, with the
 // key reference it was sealed (or signed) under; locator and decision id
@@ -93,11 +90,8 @@ Result<SdkArtifactRegisterResponse> register_artifact(const Client& client, cons
 // Reports that `event` succeeded on the artifact of `profile` with the given
 // digest: outcome "success", decision id and time none. Checked: accepted,
 // plaintext transport forbidden.
-// `meanwhile`, when given, runs while the report's answer is awaited (see
-// `HttpAgent::send`).
 Result<SdkEvidenceIngestResponse> report_success(const Client& client, const PolicyInputs& in,
                                                  EvidenceEventType event, ArtifactProfile profile,
-                                                 const std::string& artifact_digest,
-                                                 const client::WhileAwaiting* meanwhile = nullptr);
+                                                 const std::string& artifact_digest);
 
 }  // namespace krovel::local
