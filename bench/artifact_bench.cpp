@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/aes_gcm.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "local/envelope.hpp"
-#include "local/primitives/aes_gcm.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/tdf.hpp"
 #include "paired.hpp"
 
@@ -50,16 +50,16 @@ const std::vector<uint8_t>& payload() {
     return bytes;
 }
 
-const LocalSymmetricKey& key() {
-    static const LocalSymmetricKey k = [] {
+const crypto::LocalSymmetricKey& key() {
+    static const crypto::LocalSymmetricKey k = [] {
         std::array<uint8_t, 32> bytes{};
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        return LocalSymmetricKey(bytes);
+        return crypto::LocalSymmetricKey(bytes);
     }();
     return k;
 }
 
-const GcmNonce kNonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const crypto::GcmNonce kNonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 // Associated data of about an artifact's size.
 const uint8_t kAad[300] = {1};
 
@@ -77,7 +77,7 @@ const Prepared& preparation() {
         out.request.attributes = {{"team", "storage"}};
         auto& content = out.prepared.content_binding;
         content.tenant_id = "tenant";
-        content.content_digest = sha256_prefixed(payload());
+        content.content_digest = crypto::sha256_prefixed(payload());
         content.content_size_bytes = payload().size();
         content.raw_cid = content.content_digest;
         out.prepared.artifact_binding = build_local_artifact_binding(content, out.request, {"tenant_id"});
@@ -98,7 +98,7 @@ void bare_seal(std::span<const uint8_t> in, uint8_t* out) {
     EVP_CIPHER_CTX_free(ctx);
 }
 
-bool bare_open(std::span<const uint8_t> sealed, uint8_t* out, const GcmNonce& nonce = kNonce,
+bool bare_open(std::span<const uint8_t> sealed, uint8_t* out, const crypto::GcmNonce& nonce = kNonce,
                std::span<const uint8_t> aad = kAad) {
     const size_t n = sealed.size() - 16;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -136,7 +136,7 @@ void add_cipher_seal() {
         },
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes + 16);
-            if (!gcm_seal(key(), kNonce, kAad, payload(), std::span<uint8_t>(out.get(), kPayloadBytes + 16)))
+            if (!crypto::gcm_seal(key(), kNonce, kAad, payload(), std::span<uint8_t>(out.get(), kPayloadBytes + 16)))
                 std::abort();
             benchmark::DoNotOptimize(out[0]);
         });
@@ -152,7 +152,7 @@ void add_cipher_open() {
         },
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes);
-            if (!gcm_open(key(), kNonce, kAad, sealed_payload(), std::span<uint8_t>(out.get(), kPayloadBytes)))
+            if (!crypto::gcm_open(key(), kNonce, kAad, sealed_payload(), std::span<uint8_t>(out.get(), kPayloadBytes)))
                 std::abort();
             benchmark::DoNotOptimize(out[0]);
         });
@@ -171,13 +171,13 @@ void add_cipher_seal_in_pieces() {
         },
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes + 16);
-            auto cipher = GcmCipher::begin_seal(key(), kNonce, kAad, kPayloadBytes);
+            auto cipher = crypto::GcmCipher::begin_seal(key(), kNonce, kAad, kPayloadBytes);
             if (!cipher) std::abort();
             for (size_t done = 0; done < kPayloadBytes; done += kPiece) {
                 const size_t n = std::min(kPiece, kPayloadBytes - done);
                 if (!cipher->update(std::span(payload()).subspan(done, n), out.get() + done)) std::abort();
             }
-            GcmTag tag;
+            crypto::GcmTag tag;
             if (!cipher->finish_seal(tag)) std::abort();
             std::memcpy(out.get() + kPayloadBytes, tag.data(), tag.size());
             benchmark::DoNotOptimize(out[0]);
@@ -194,14 +194,14 @@ void add_cipher_open_in_pieces() {
         },
         [] {
             auto out = std::make_unique_for_overwrite<uint8_t[]>(kPayloadBytes);
-            auto cipher = GcmCipher::begin_open(key(), kNonce, kAad, kPayloadBytes);
+            auto cipher = crypto::GcmCipher::begin_open(key(), kNonce, kAad, kPayloadBytes);
             if (!cipher) std::abort();
             const auto& sealed = sealed_payload();
             for (size_t done = 0; done < kPayloadBytes; done += kPiece) {
                 const size_t n = std::min(kPiece, kPayloadBytes - done);
                 if (!cipher->update(std::span(sealed).subspan(done, n), out.get() + done)) std::abort();
             }
-            GcmTag tag;
+            crypto::GcmTag tag;
             std::memcpy(tag.data(), sealed.data() + kPayloadBytes, tag.size());
             if (!cipher->finish_open(tag)) std::abort();
             benchmark::DoNotOptimize(out[0]);
@@ -222,7 +222,7 @@ void primitives_seal() {
 // And an open's: the base64 texts decoded into fresh buffers, then opened
 // into another.
 void primitives_open(const std::string& nonce_text, const std::string& text, const std::string& aad) {
-    GcmNonce nonce;
+    crypto::GcmNonce nonce;
     if (base64::decode_to(nonce_text, nonce.data()).value() != nonce.size()) std::abort();
     auto sealed = std::make_unique_for_overwrite<uint8_t[]>(base64::decode_capacity(text.size()));
     auto n = base64::decode_to(text, sealed.get());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "local/primitives/base64.hpp"
+#include "crypto/base64.hpp"
 #include "paired.hpp"
 
 namespace {

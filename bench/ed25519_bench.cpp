@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "local/detached_signature.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "paired.hpp"
 
 namespace {
@@ -50,12 +50,12 @@ const Fixture& fixture() {
         x.request.labels = {"finance", "pii", "retention-7y"};
         x.request.attributes = {{"classification", "confidential"}, {"owner", "team-billing"}, {"region", "eu"}};
         const std::string content(1 << 20, 'x');
-        const std::string digest = sha256_prefixed(content);
+        const std::string digest = crypto::sha256_prefixed(content);
         x.prepared.content_binding = LocalContentBinding{"tenant-7", digest, content.size(), digest};
         x.prepared.artifact_binding =
             build_local_artifact_binding(x.prepared.content_binding, x.request, {"tenant", "labels", "attributes"});
         x.message = local_artifact_binding_bytes(x.prepared.artifact_binding);
-        const LocalSigningKey seed(x.seed_bytes);
+        const crypto::LocalSigningKey seed(x.seed_bytes);
         x.artifact = sign_detached_signature_artifact(seed, x.prepared, x.request);
         const auto key = base64::decode(x.artifact.signer_public_key_b64).value();
         std::copy(key.begin(), key.end(), x.public_key.begin());
@@ -78,14 +78,14 @@ const unsigned char* bytes_of(const std::string& s) { return reinterpret_cast<co
 
 void sign_ours() {
     const Fixture& f = fixture();
-    const LocalSigningKey seed(f.seed_bytes);
+    const crypto::LocalSigningKey seed(f.seed_bytes);
     const auto artifact = sign_detached_signature_artifact(seed, f.prepared, f.request);
     benchmark::DoNotOptimize(artifact.signature_b64.data());
 }
 
 void sign_bare() {
     const Fixture& f = fixture();
-    const LocalSigningKey seed(f.seed_bytes);
+    const crypto::LocalSigningKey seed(f.seed_bytes);
     const Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     const MdCtx ctx(EVP_MD_CTX_new());
     std::array<unsigned char, 64> signature;

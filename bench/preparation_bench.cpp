@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "local/preparation.hpp"
-#include "local/primitives/digest.hpp"
-#include "models/models.hpp"
 #include "builder/client_builder.hpp"
-#include "standin/answers.hpp"
+#include "crypto/digest.hpp"
+#include "local/preparation.hpp"
+#include "models/models.hpp"
 #include "paired.hpp"
+#include "standin/answers.hpp"
 #include "support/http_fixture.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ krovel::local::LocalProtectionRequest request() {
 // The unavoidable work: the digest and the three calls.
 bool reference(const krovel::Client& c, std::span<const uint8_t> content,
                const krovel::local::LocalProtectionRequest& r) {
-    const std::string digest = krovel::local::sha256_prefixed(content);
+    const std::string digest = krovel::crypto::sha256_prefixed(content);
     auto bootstrap = c.bootstrap();
     krovel::SdkPolicyResolveRequest policy;
     policy.workload = r.workload;

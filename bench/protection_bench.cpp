@@ -64,11 +64,11 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "ffi/c_string.hpp"
 #include "json/json.hpp"
 #include "krovel_sdk.h"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "models/models.hpp"
 #include "paired.hpp"
 
@@ -274,12 +274,12 @@ std::string_view field_text(const Text& argument, std::string_view key) {
 void floor_protect(std::string_view plaintext_b64) {
     size_t n = 0;
     const auto plaintext = decode(plaintext_b64, n);
-    benchmark::DoNotOptimize(local::sha256_prefixed(std::span<const uint8_t>(plaintext.get(), n)));
+    benchmark::DoNotOptimize(crypto::sha256_prefixed(std::span<const uint8_t>(plaintext.get(), n)));
     const auto sealed = std::make_unique_for_overwrite<uint8_t[]>(n + 16);
     bare_seal(std::span<const uint8_t>(plaintext.get(), n), sealed.get());
     const size_t text_n = base64::encoded_length(n + 16);
     const auto text = encode(sealed.get(), n + 16);
-    benchmark::DoNotOptimize(local::sha256_prefixed(std::string_view(text.get(), text_n)));
+    benchmark::DoNotOptimize(crypto::sha256_prefixed(std::string_view(text.get(), text_n)));
     const auto out = encode(reinterpret_cast<const uint8_t*>(text.get()), text_n);
     benchmark::DoNotOptimize(out[0]);
 }
@@ -294,7 +294,7 @@ struct CiphertextAt {
 void floor_access(std::string_view artifact_b64, CiphertextAt at) {
     size_t n = 0;
     const auto artifact = decode(artifact_b64, n);
-    benchmark::DoNotOptimize(local::sha256_prefixed(std::span<const uint8_t>(artifact.get(), n)));
+    benchmark::DoNotOptimize(crypto::sha256_prefixed(std::span<const uint8_t>(artifact.get(), n)));
     size_t sealed_n = 0;
     const auto sealed = decode(std::string_view(reinterpret_cast<const char*>(artifact.get()) + at.offset, at.size),
                                sealed_n);
@@ -302,7 +302,7 @@ void floor_access(std::string_view artifact_b64, CiphertextAt at) {
     // The seal under the floor's own key and nonce fails its tag here; the
     // work is the same.
     benchmark::DoNotOptimize(bare_open(std::span<const uint8_t>(sealed.get(), sealed_n), plaintext.get()));
-    benchmark::DoNotOptimize(local::sha256_prefixed(std::span<const uint8_t>(plaintext.get(), sealed_n - 16)));
+    benchmark::DoNotOptimize(crypto::sha256_prefixed(std::span<const uint8_t>(plaintext.get(), sealed_n - 16)));
     const auto out = encode(plaintext.get(), sealed_n - 16);
     benchmark::DoNotOptimize(out[0]);
 }
@@ -358,7 +358,7 @@ public:
         const std::string base = standin().base_url() + "/v1/sdk/";
         WorkloadDescriptor workload{"bench", std::string("prod"), std::nullopt};
         ResourceDescriptor resource{"document", std::string("doc-1"), std::nullopt};
-        const std::string digest = local::sha256_prefixed("x");
+        const std::string digest = crypto::sha256_prefixed("x");
         SdkPolicyResolveRequest policy{ProtectionOperation::Protect, workload, resource, digest, 1024,
                                        std::nullopt, {"confidential"}, {{"team", "storage"}}};
         SdkProtectionPlanRequest plan{ProtectionOperation::Protect, workload, resource, ArtifactProfile::Tdf,

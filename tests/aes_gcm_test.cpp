@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "local/primitives/aes_gcm.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
-#include "local/primitives/random_nonce.hpp"
+#include "crypto/aes_gcm.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
+#include "crypto/random_nonce.hpp"
 
 namespace {
 
-using namespace krovel::local;
+using namespace krovel::crypto;
 
 std::vector<uint8_t> hex(std::string_view text) {
     std::vector<uint8_t> out;

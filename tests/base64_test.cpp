@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "local/primitives/base64.hpp"
-#include "local/primitives/secure_buffer.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/secure_buffer.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(Base64, RoundTripsEveryLengthAgainstOpenSsl) {
 }
 
 TEST(Base64, DecodesIntoWipingBuffer) {
-    auto r = krovel::base64::decode_as<krovel::local::SecureBuffer>("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    auto r = krovel::base64::decode_as<krovel::crypto::SecureBuffer>("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->size(), 32u);
     for (size_t i = 0; i < 32; ++i) EXPECT_EQ((*r)[i], i);

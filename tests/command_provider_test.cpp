@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "text/quote.hpp"
 #include "providers/command_provider.hpp"
+#include "text/quote.hpp"
 
 namespace {
 
 using krovel::SdkError;
-using krovel::local::ManagedSymmetricKeyReference;
 using krovel::providers::CommandManagedSymmetricKeyProvider;
+using krovel::providers::ManagedSymmetricKeyReference;
 
 const std::string kHelper = KROVEL_KEY_COMMAND_HELPER;
 const std::string kQuotedHelper = krovel::quote_text(KROVEL_KEY_COMMAND_HELPER);
@@ -64,7 +64,7 @@ void expect_no_children() {
     EXPECT_EQ(errno, ECHILD);
 }
 
-void expect_default_key(const krovel::Result<krovel::local::LocalSymmetricKey>& key) {
+void expect_default_key(const krovel::Result<krovel::crypto::LocalSymmetricKey>& key) {
     ASSERT_TRUE(key.ok()) << key.error().fmt();
     for (size_t i = 0; i < 32; ++i) EXPECT_EQ(key->data()[i], i);
 }

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "local/detached_signature.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "support/hex.hpp"
 
 namespace {
@@ -42,7 +42,7 @@ LocalProtectionRequest request() {
 
 PreparedLocalProtection prepare(const LocalProtectionRequest& request, std::string_view content) {
     PreparedLocalProtection prepared;
-    const std::string digest = sha256_prefixed(content);
+    const std::string digest = crypto::sha256_prefixed(content);
     prepared.content_binding = LocalContentBinding{"tenant", digest, content.size(), digest};
     prepared.artifact_binding = build_local_artifact_binding(prepared.content_binding, request, {"tenant", "labels"});
     return prepared;
@@ -55,7 +55,7 @@ LocalContentBinding content_of(const LocalDetachedSignatureArtifact& artifact) {
 }
 
 LocalDetachedSignatureArtifact signed_artifact() {
-    const LocalSigningKey seed(array_from_hex<32>(kSeed));
+    const crypto::LocalSigningKey seed(array_from_hex<32>(kSeed));
     const auto r = request();
     return sign_detached_signature_artifact(seed, prepare(r, "hello"), r);
 }
@@ -79,7 +79,7 @@ bool openssl_verifies(const std::vector<uint8_t>& key, const std::vector<uint8_t
 }
 
 TEST(SignDetachedSignatureArtifact, SignsThePreparedBindingAndCopiesWhatItWasBuiltFrom) {
-    const LocalSigningKey seed(array_from_hex<32>(kSeed));
+    const crypto::LocalSigningKey seed(array_from_hex<32>(kSeed));
     const auto r = request();
     const auto prepared = prepare(r, "hello");
     const auto artifact = sign_detached_signature_artifact(seed, prepared, r);
@@ -88,8 +88,8 @@ TEST(SignDetachedSignatureArtifact, SignsThePreparedBindingAndCopiesWhatItWasBui
     EXPECT_EQ(artifact.artifact_profile, ArtifactProfile::DetachedSignature);
     EXPECT_EQ(artifact.algorithm, LocalDetachedSignatureAlgorithm::Ed25519);
     EXPECT_EQ(artifact.tenant_id, "tenant");
-    EXPECT_EQ(artifact.raw_cid, sha256_prefixed("hello"));
-    EXPECT_EQ(artifact.content_digest, sha256_prefixed("hello"));
+    EXPECT_EQ(artifact.raw_cid, crypto::sha256_prefixed("hello"));
+    EXPECT_EQ(artifact.content_digest, crypto::sha256_prefixed("hello"));
     EXPECT_EQ(artifact.content_size_bytes, 5u);
     EXPECT_EQ(artifact.workload, r.workload);
     EXPECT_EQ(artifact.resource, r.resource);
@@ -103,7 +103,7 @@ TEST(SignDetachedSignatureArtifact, SignsThePreparedBindingAndCopiesWhatItWasBui
     const auto public_key = krovel::testing::from_hex(kPublicKey);
     EXPECT_EQ(artifact.signer_public_key_b64, base64::encode(public_key));
     EXPECT_EQ(artifact.signer_public_key_b64.size(), 44u);
-    EXPECT_EQ(artifact.signer_key_id, sha256_prefixed(public_key));
+    EXPECT_EQ(artifact.signer_key_id, crypto::sha256_prefixed(public_key));
     EXPECT_EQ(artifact.signer_key_id.size(), 71u);
 
     // The signature is a standard one over the canonical binding bytes.
@@ -132,9 +132,9 @@ TEST(VerifyDetachedSignatureArtifact, AcceptsWhatWasSignedAsWrittenAndReadBack) 
     bare.workload.application = "a";
     bare.resource.kind = "k";
     PreparedLocalProtection prepared;
-    prepared.content_binding = LocalContentBinding{"t", sha256_prefixed(""), 0, sha256_prefixed("")};
+    prepared.content_binding = LocalContentBinding{"t", crypto::sha256_prefixed(""), 0, crypto::sha256_prefixed("")};
     prepared.artifact_binding = build_local_artifact_binding(prepared.content_binding, bare, {});
-    const LocalSigningKey seed(array_from_hex<32>(kSeed));
+    const crypto::LocalSigningKey seed(array_from_hex<32>(kSeed));
     EXPECT_EQ(verify(key, sign_detached_signature_artifact(seed, prepared, bare)), "ok");
 }
 
@@ -154,7 +154,7 @@ TEST(VerifyDetachedSignatureArtifact, RefusesChangedMetadataBeforeTheSignature) 
     const TamperCase cases[] = {
         {"tenant_id", [](auto& a) { a.tenant_id = "other"; }, kBindingRefused},
         {"raw_cid", [](auto& a) { a.raw_cid = "cid"; }, kBindingRefused},
-        {"content_digest", [](auto& a) { a.content_digest = sha256_prefixed("hellO"); }, kBindingRefused},
+        {"content_digest", [](auto& a) { a.content_digest = crypto::sha256_prefixed("hellO"); }, kBindingRefused},
         {"content_size_bytes", [](auto& a) { a.content_size_bytes = 6; }, kBindingRefused},
         {"workload application", [](auto& a) { a.workload.application = "app2"; }, kBindingRefused},
         {"workload environment dropped", [](auto& a) { a.workload.environment.reset(); }, kBindingRefused},

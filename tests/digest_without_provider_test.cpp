@@ -8,8 +8,8 @@
 
 #include <new>
 
+#include "crypto/digest.hpp"
 #include "krovel_sdk.h"
-#include "local/primitives/digest.hpp"
 #include "support/client_handle.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Without
 
 TEST(DigestWithoutProvider, FailsAsMemoryExhaustionEveryTime) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_THROW(krovel::local::sha256_prefixed(std::string_view("content")), std::bad_alloc);
+        EXPECT_THROW(krovel::crypto::sha256_prefixed(std::string_view("content")), std::bad_alloc);
     }
 }
 

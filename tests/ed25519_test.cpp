@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "local/primitives/ed25519.hpp"
-#include "local/primitives/ed25519_encoding.hpp"
+#include "crypto/ed25519.hpp"
+#include "crypto/ed25519_encoding.hpp"
 #include "support/hex.hpp"
 
 namespace {
 
-using namespace krovel::local;
+using namespace krovel::crypto;
 using krovel::testing::array_from_hex;
 using krovel::testing::from_hex;
 using krovel::testing::to_hex;

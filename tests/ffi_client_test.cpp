@@ -14,9 +14,9 @@
 #include "models/models.hpp"
 #include "providers/command_provider.hpp"
 #include "standin/answers.hpp"
+#include "support/client_handle.hpp"
 #include "support/http_fixture.hpp"
 #include "support/plain_text.hpp"
-#include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 
 namespace krovel {
@@ -188,7 +188,7 @@ TEST(ClientNew, BuildsProvidersAsTheOptionsSay) {
     ASSERT_TRUE(mem.ok());
     EXPECT_EQ(mem.value()->capabilities(), (std::vector<KeyTransportMode>{KeyTransportMode::WrappedKeyReference,
                                                                           KeyTransportMode::AuthorizedKeyRelease}));
-    auto key = mem.value()->resolve_key(local::ManagedSymmetricKeyReference{"k1", std::nullopt});
+    auto key = mem.value()->resolve_key(providers::ManagedSymmetricKeyReference{"k1", std::nullopt});
     ASSERT_TRUE(key.ok());
     EXPECT_EQ(key.value().bytes()[0], 1);
     EXPECT_EQ(key.value().bytes()[31], 32);
@@ -201,7 +201,7 @@ TEST(ClientNew, BuildsProvidersAsTheOptionsSay) {
     // The later element of the same name is the one registered.
     auto twice = client.key_providers().resolve(std::string_view("twice"));
     ASSERT_TRUE(twice.ok());
-    EXPECT_TRUE(twice.value()->resolve_key(local::ManagedSymmetricKeyReference{"k2", std::nullopt}).ok());
+    EXPECT_TRUE(twice.value()->resolve_key(providers::ManagedSymmetricKeyReference{"k2", std::nullopt}).ok());
 }
 
 // A command provider's wait is bounded by the client's time-out when one is

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
 #include "krovel_sdk.h"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "support/client_handle.hpp"
 #include "support/result_json.hpp"
 #include "support/returned_text.hpp"
@@ -81,7 +81,7 @@ TEST(DetachedSignatureExports, SignThenVerifyRoundTrips) {
         ASSERT_TRUE(artifact_bytes.ok());
         const std::string bytes_text(artifact_bytes->begin(), artifact_bytes->end());
         EXPECT_EQ(bytes_text, artifact_parts["detached_signature"]);
-        EXPECT_EQ(digest, local::sha256_prefixed(bytes_text));
+        EXPECT_EQ(digest, crypto::sha256_prefixed(bytes_text));
         auto signature_parts = members(artifact_parts["detached_signature"]);
         EXPECT_EQ(string_value(signature_parts["signer_public_key_b64"]), kPublicKey);
         EXPECT_EQ(signature_parts["content_size_bytes"], content.empty() ? "0" : "5");

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 #include "ffi/protection_results.hpp"
 #include "json/json.hpp"
 #include "krovel_sdk.h"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf.hpp"
 #include "support/artifact_fixture.hpp"
 #include "support/client_handle.hpp"
@@ -129,7 +130,7 @@ TEST(ProtectAccessExports, RoundTripThroughTheCInterface) {
         const std::string artifact_bytes = decoded(artifact_b64);
         // The record shown is the bytes kept, and the digest theirs.
         EXPECT_EQ(artifact_parts.at(c.profile.artifact_key), artifact_bytes);
-        EXPECT_EQ(string_value(artifact_parts.at("artifact_digest")), local::sha256_prefixed(artifact_bytes));
+        EXPECT_EQ(string_value(artifact_parts.at("artifact_digest")), crypto::sha256_prefixed(artifact_bytes));
 
         service.clear_requests();
         const std::string accessed_text =
@@ -160,16 +161,16 @@ TEST(ProtectAccessExports, ResultIsTheWholeRecordsText) {
     const Client client = service.client();
     const local::LocalSymmetricKeySource source(local::LocalSymmetricKeySource::Inline{krovel::testing::fixture_key(0)});
     const auto request = json::read_text<local::LocalProtectionRequest>(kRequest).value();
-    const local::GcmNonce nonces[] = {krovel::testing::fixture_nonce(0xa0), krovel::testing::fixture_nonce(0xb0)};
+    const crypto::GcmNonce nonces[] = {krovel::testing::fixture_nonce(0xa0), krovel::testing::fixture_nonce(0xb0)};
     for (const Profile* profile : {&kTdf, &kEnvelope}) {
         SCOPED_TRACE(profile->name);
         std::string written;
         {
-            local::test_seam::ScopedTestNonces fixed(nonces);
+            crypto::test_seam::ScopedTestNonces fixed(nonces);
             written = take(profile->protect(h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str()));
         }
         ASSERT_EQ(last_message(), "");
-        local::test_seam::ScopedTestNonces fixed(nonces);
+        crypto::test_seam::ScopedTestNonces fixed(nonces);
         const auto plaintext = krovel::testing::bytes_of("hello");
         const std::string whole =
             profile == &kTdf

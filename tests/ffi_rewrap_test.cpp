@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
 #include "krovel_sdk.h"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "support/client_handle.hpp"
 #include "support/result_json.hpp"
 #include "support/returned_text.hpp"
@@ -140,13 +140,13 @@ TEST(RewrapExports, ProtectRewrapAccess) {
         if (&p == &kTdf) keys.insert(keys.begin() + 1, "manifest");
         expect_key_order(result, keys);
         const auto parts = members(result);
-        EXPECT_EQ(string_value(parts.at("original_artifact_digest")), local::sha256_prefixed(old_bytes));
+        EXPECT_EQ(string_value(parts.at("original_artifact_digest")), crypto::sha256_prefixed(old_bytes));
         const auto artifact = members(parts.at("artifact"));
         expect_key_order(parts.at("artifact"), {p.artifact_key, "artifact_bytes_b64", "artifact_digest"});
         const std::string new_b64 = string_value(artifact.at("artifact_bytes_b64"));
         const std::string new_bytes = decoded(new_b64);
         EXPECT_EQ(artifact.at(p.artifact_key), new_bytes);
-        EXPECT_EQ(string_value(artifact.at("artifact_digest")), local::sha256_prefixed(new_bytes));
+        EXPECT_EQ(string_value(artifact.at("artifact_digest")), crypto::sha256_prefixed(new_bytes));
         EXPECT_NE(new_bytes, old_bytes);
         if (&p == &kTdf) {
             EXPECT_EQ(members(new_bytes).at("meta_version"), "1");

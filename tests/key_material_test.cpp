@@ -6,18 +6,18 @@
 #include <string_view>
 #include <utility>
 
-#include "local/primitives/digest.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/secure_buffer.hpp"
+#include "local/symmetric_key_source.hpp"
 
 namespace {
 
-using krovel::local::LocalSigningKey;
-using krovel::local::LocalSymmetricKey;
-using krovel::local::SecretString;
+using krovel::crypto::LocalSigningKey;
+using krovel::crypto::LocalSymmetricKey;
+using krovel::crypto::SecretString;
+using krovel::crypto::sha256_prefixed;
 using krovel::local::LocalSymmetricKeySource;
-using krovel::local::ManagedSymmetricKeyReference;
-using krovel::local::sha256_prefixed;
+using krovel::providers::ManagedSymmetricKeyReference;
 
 std::array<uint8_t, 32> pattern(uint8_t start) {
     std::array<uint8_t, 32> a{};

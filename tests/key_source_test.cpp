@@ -143,7 +143,7 @@ TEST(DecodeSymmetricKeySource, RulesInOrder) {
         FfiSymmetricKeySource{FfiSymmetricKeySource::ManagedReference{"", std::string("p")}}, kKey, "key_b64");
     ASSERT_TRUE(b.ok());
     ASSERT_TRUE(b->is_managed());
-    EXPECT_EQ(*b->managed_reference(), (krovel::local::ManagedSymmetricKeyReference{"", std::string("p")}));
+    EXPECT_EQ(*b->managed_reference(), (krovel::providers::ManagedSymmetricKeyReference{"", std::string("p")}));
 
     // No source: the plain text.
     auto c = decode_symmetric_key_source(std::nullopt, kKey, "key_b64");

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
 #include "local/detached_signature.hpp"
 #include "local/detached_signature_operations.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "models/models.hpp"
 #include "support/hex.hpp"
 #include "support/service_fixture.hpp"
@@ -37,7 +37,8 @@ using Routes = std::vector<std::string>;
 using Key = std::array<uint8_t, 32>;
 
 // RFC 8032 section 7.1, TEST 1 (the signer) and TEST 2 (someone else).
-const LocalSigningKey kSeed(array_from_hex<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+const crypto::LocalSigningKey kSeed(
+    array_from_hex<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
 const Key kPublicKey = array_from_hex<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
 const Key kOtherPublicKey = array_from_hex<32>("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
 
@@ -91,7 +92,7 @@ TEST(SignBytesWithDetachedSignature, SendsSixRequestsFieldByFieldAndReturnsTheAr
 
     ASSERT_EQ(service.routes(), kSignRoutes);
     const auto sent = service.requests();
-    const std::string digest = sha256_prefixed("hello");
+    const std::string digest = crypto::sha256_prefixed("hello");
     EXPECT_NE(sent[2].body.find(R"("preferred_artifact_profile":"detached_signature")"), std::string::npos)
         << sent[2].body;
     EXPECT_EQ(sent[3].body, R"({"operation":"wrap",)" + kDescriptors +
@@ -108,7 +109,7 @@ TEST(SignBytesWithDetachedSignature, SendsSixRequestsFieldByFieldAndReturnsTheAr
     // The bytes are the artifact as written, digested as returned; the
     // artifact signs the preparation it returns, under the forced profile.
     EXPECT_EQ(s.artifact_bytes, write_local_detached_signature_artifact(s.artifact));
-    EXPECT_EQ(s.artifact_digest, sha256_prefixed(s.artifact_bytes));
+    EXPECT_EQ(s.artifact_digest, crypto::sha256_prefixed(s.artifact_bytes));
     LocalProtectionRequest forced = full_request();
     forced.preferred_artifact_profile = ArtifactProfile::DetachedSignature;
     EXPECT_EQ(s.artifact_bytes, write_local_detached_signature_artifact(
@@ -170,11 +171,11 @@ TEST(VerifyBytesWithDetachedSignature, RequestsFieldByFieldAndDigestOfTheBytesAs
     ServiceFixture service;
     auto verified = verify_bytes_with_detached_signature(service.client(), kPublicKey, bytes("hello"), bytes(given));
     ASSERT_TRUE(verified.ok()) << verified.error().fmt();
-    const std::string given_digest = sha256_prefixed(given);
+    const std::string given_digest = crypto::sha256_prefixed(given);
     EXPECT_EQ(verified.value().artifact_digest, given_digest);
     EXPECT_NE(given_digest, s.artifact_digest);
 
-    const std::string digest = sha256_prefixed("hello");
+    const std::string digest = crypto::sha256_prefixed("hello");
     const auto sent = service.requests();
     ASSERT_EQ(service.routes(), kVerifyRoutes);
     EXPECT_EQ(sent[0].body, R"({"operation":"access",)" + kDescriptors + R"("content_digest":")" + digest +
@@ -254,43 +255,120 @@ TEST(VerifyBytesWithDetachedSignature, RefusesInOrder) {
     const auto s = signed_hello();
     const auto none = [](LocalDetachedSignatureArtifact&) {};
     const VerifyStopCase cases[] = {
-        {"not JSON", none, "hello", "hello", kPublicKey, {},
+        {"not JSON",
+         none,
+         "hello",
+         "hello",
+         kPublicKey,
+         {},
          "Serialization error: failed to decode local detached signature artifact: expected value at line 1 column 1",
          0},
-        {"not an artifact", none, R"({"version":1})", "hello", kPublicKey, {},
+        {"not an artifact",
+         none,
+         R"({"version":1})",
+         "hello",
+         kPublicKey,
+         {},
          "Serialization error: failed to decode local detached signature artifact: missing field `artifact_profile` "
          "at line 1 column 13",
          0},
-        {"version 2", [](auto& a) { a.version = 2; }, {}, "hello", kPublicKey, {},
-         "Invalid input: unsupported local detached signature artifact version 2", 0},
-        {"envelope profile", [](auto& a) { a.artifact_profile = ArtifactProfile::Envelope; }, {}, "hello", kPublicKey,
-         {}, "Invalid input: unsupported artifact profile Envelope for detached signature verification", 0},
-        {"other content", none, {}, "hellO", kPublicKey, {},
-         "Invalid input: detached signature content digest does not match the provided content", 0},
-        {"longer content: the digest is tested first", none, {}, "hello!", kPublicKey, {},
-         "Invalid input: detached signature content digest does not match the provided content", 0},
-        {"size altered alone", [](auto& a) { a.content_size_bytes = 6; }, {}, "hello", kPublicKey, {},
-         "Invalid input: detached signature content size does not match the provided content", 0},
-        {"policy denies access", none, {}, "hello", kPublicKey,
+        {"version 2",
+         [](auto& a) { a.version = 2; },
+         {},
+         "hello",
+         kPublicKey,
+         {},
+         "Invalid input: unsupported local detached signature artifact version 2",
+         0},
+        {"envelope profile",
+         [](auto& a) { a.artifact_profile = ArtifactProfile::Envelope; },
+         {},
+         "hello",
+         kPublicKey,
+         {},
+         "Invalid input: unsupported artifact profile Envelope for detached signature verification",
+         0},
+        {"other content",
+         none,
+         {},
+         "hellO",
+         kPublicKey,
+         {},
+         "Invalid input: detached signature content digest does not match the provided content",
+         0},
+        {"longer content: the digest is tested first",
+         none,
+         {},
+         "hello!",
+         kPublicKey,
+         {},
+         "Invalid input: detached signature content digest does not match the provided content",
+         0},
+        {"size altered alone",
+         [](auto& a) { a.content_size_bytes = 6; },
+         {},
+         "hello",
+         kPublicKey,
+         {},
+         "Invalid input: detached signature content size does not match the provided content",
+         0},
+        {"policy denies access",
+         none,
+         {},
+         "hello",
+         kPublicKey,
          {kPolicyResolveRoute, R"({"decision":{"allow":false}})"},
-         "Invalid input: policy resolution denied the access operation", 1},
-        {"key-access plan for wrap", none, {}, "hello", kPublicKey,
+         "Invalid input: policy resolution denied the access operation",
+         1},
+        {"key-access plan for wrap",
+         none,
+         {},
+         "hello",
+         kPublicKey,
          {kKeyAccessPlanRoute, R"({"decision":{"operation":"wrap"}})"},
-         "Invalid input: key access plan returned unexpected operation Wrap", 2},
-        {"another signer's key", none, {}, "hello", kOtherPublicKey, {},
-         "Invalid input: provided verifying key does not match the detached signature artifact signer", 2},
-        {"signer key id altered", [](auto& a) { a.signer_key_id = sha256_prefixed("someone else"); }, {}, "hello",
-         kPublicKey, {},
-         "Invalid input: provided verifying key id does not match the detached signature artifact signer", 2},
-        {"bound label altered", [](auto& a) { a.labels[0] = "public"; }, {}, "hello", kPublicKey, {},
-         "Invalid input: detached signature binding hash does not match the embedded metadata binding", 2},
+         "Invalid input: key access plan returned unexpected operation Wrap",
+         2},
+        {"another signer's key",
+         none,
+         {},
+         "hello",
+         kOtherPublicKey,
+         {},
+         "Invalid input: provided verifying key does not match the detached signature artifact signer",
+         2},
+        {"signer key id altered",
+         [](auto& a) { a.signer_key_id = crypto::sha256_prefixed("someone else"); },
+         {},
+         "hello",
+         kPublicKey,
+         {},
+         "Invalid input: provided verifying key id does not match the detached signature artifact signer",
+         2},
+        {"bound label altered",
+         [](auto& a) { a.labels[0] = "public"; },
+         {},
+         "hello",
+         kPublicKey,
+         {},
+         "Invalid input: detached signature binding hash does not match the embedded metadata binding",
+         2},
         {"signature altered",
-         [](auto& a) { a.signature_b64[0] = a.signature_b64[0] == 'A' ? 'B' : 'A'; }, {}, "hello", kPublicKey, {},
+         [](auto& a) { a.signature_b64[0] = a.signature_b64[0] == 'A' ? 'B' : 'A'; },
+         {},
+         "hello",
+         kPublicKey,
+         {},
          "Invalid input: detached signature verification failed: signature error: Verification equation was not "
          "satisfied",
          2},
-        {"evidence refused", none, {}, "hello", kPublicKey, {kEvidenceRoute, R"({"ingestion":{"accepted":false}})"},
-         "Invalid input: evidence ingestion was not accepted", 3},
+        {"evidence refused",
+         none,
+         {},
+         "hello",
+         kPublicKey,
+         {kEvidenceRoute, R"({"ingestion":{"accepted":false}})"},
+         "Invalid input: evidence ingestion was not accepted",
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 #include "json/json.hpp"
 #include "local/envelope.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
 #include "support/artifact_fixture.hpp"
 
 namespace {
@@ -63,7 +63,7 @@ std::string aad_of(const LocalEnvelopeArtifact& a) {
                               a.resource, a.purpose, a.labels, a.attributes, a.binding_targets, a.binding_hash);
 }
 
-void rehash(LocalEnvelopeArtifact& a) { a.aad_hash = sha256_prefixed(aad_of(a)); }
+void rehash(LocalEnvelopeArtifact& a) { a.aad_hash = crypto::sha256_prefixed(aad_of(a)); }
 
 // Sets `binding_hash` to the binding of the artifact's own clear fields,
 // then `aad_hash` to match.
@@ -88,8 +88,8 @@ TEST(EnvelopeAad, BytesAreTheCompactRecord) {
 }
 
 TEST(EnvelopeSealing, GoldenArtifactUnderAFixedNonce) {
-    const GcmNonce nonces[] = {fixture_nonce(0xc0)};
-    test_seam::ScopedTestNonces fixed(nonces);
+    const crypto::GcmNonce nonces[] = {fixture_nonce(0xc0)};
+    crypto::test_seam::ScopedTestNonces fixed(nonces);
     const LocalEnvelopeArtifact artifact = seal(bytes_of(kFixturePlaintext));
     EXPECT_EQ(fixed.drawn(), 1u);
     EXPECT_EQ(artifact.serialize(), kGoldenEnvelope);
@@ -125,7 +125,7 @@ TEST(EnvelopeSealing, EverySealDrawsAFreshNonce) {
 }
 
 TEST(EnvelopeSealing, FailingRandomSourceFailsTheSeal) {
-    test_seam::ScopedTestNonces none({});
+    crypto::test_seam::ScopedTestNonces none({});
     const auto request = fixture_request(ArtifactProfile::Envelope);
     const auto plaintext = bytes_of(kFixturePlaintext);
     EXPECT_EQ(outcome(encrypt_envelope_artifact(fixture_key(), plaintext, fixture_prepared(plaintext, request), request)),

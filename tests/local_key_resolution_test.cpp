@@ -13,6 +13,7 @@
 #include "builder/client_builder.hpp"
 #include "json/json.hpp"
 #include "local/key_resolution.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "providers/in_memory_provider.hpp"
 #include "support/service_fixture.hpp"
 
@@ -22,10 +23,10 @@ using namespace krovel;
 using namespace krovel::local;
 using Mode = KeyTransportMode;
 
-LocalSymmetricKey key_of(uint8_t fill) {
-    std::array<uint8_t, kKeyLength> bytes;
+crypto::LocalSymmetricKey key_of(uint8_t fill) {
+    std::array<uint8_t, crypto::kKeyLength> bytes;
     bytes.fill(fill);
-    return LocalSymmetricKey(bytes);
+    return crypto::LocalSymmetricKey(bytes);
 }
 
 // A provider that counts how often it is asked for a key and answers every
@@ -37,7 +38,7 @@ public:
 
     std::string_view provider_name() const override { return name_; }
     const std::vector<Mode>& capabilities() const override { return modes_; }
-    Result<LocalSymmetricKey> resolve_key(const ManagedSymmetricKeyReference&) const override {
+    Result<crypto::LocalSymmetricKey> resolve_key(const providers::ManagedSymmetricKeyReference&) const override {
         ++*calls_;
         return key_of(fill_);
     }
@@ -65,7 +66,8 @@ std::optional<KeyTransportGuidance> guidance(Mode mode, bool raw_forbidden = tru
 
 LocalSymmetricKeySource inline_source() { return LocalSymmetricKeySource::Inline{key_of(0x11)}; }
 LocalSymmetricKeySource managed(std::string reference, std::optional<std::string> provider = std::nullopt) {
-    return LocalSymmetricKeySource::Managed{ManagedSymmetricKeyReference{std::move(reference), std::move(provider)}};
+    return LocalSymmetricKeySource::Managed{
+        providers::ManagedSymmetricKeyReference{std::move(reference), std::move(provider)}};
 }
 
 const std::vector<Mode> kDefaultModes = {Mode::WrappedKeyReference, Mode::AuthorizedKeyRelease};

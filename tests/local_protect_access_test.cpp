@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "builder/client_builder.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 #include "json/json.hpp"
 #include "local/access.hpp"
 #include "local/envelope.hpp"
 #include "local/opening.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
 #include "local/protect.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf.hpp"
 #include "models/models.hpp"
 #include "providers/in_memory_provider.hpp"
@@ -50,15 +51,16 @@ const Routes kProtectRoutes = {kBootstrapRoute,     kPolicyResolveRoute,    kPro
                                kKeyAccessPlanRoute, kArtifactRegisterRoute, kEvidenceRoute};
 const Routes kAccessRoutes = {kPolicyResolveRoute, kKeyAccessPlanRoute, kEvidenceRoute};
 
-const LocalSymmetricKey kInlineKey = fixture_key(0);
-const LocalSymmetricKey kVaultKey = fixture_key(100);
-const LocalSymmetricKey kWrongKey = fixture_key(1);
+const crypto::LocalSymmetricKey kInlineKey = fixture_key(0);
+const crypto::LocalSymmetricKey kVaultKey = fixture_key(100);
+const crypto::LocalSymmetricKey kWrongKey = fixture_key(1);
 
-LocalSymmetricKeySource inline_source(const LocalSymmetricKey& key = kInlineKey) {
+LocalSymmetricKeySource inline_source(const crypto::LocalSymmetricKey& key = kInlineKey) {
     return LocalSymmetricKeySource::Inline{key};
 }
 LocalSymmetricKeySource managed_source(std::string reference = "k-1") {
-    return LocalSymmetricKeySource::Managed{ManagedSymmetricKeyReference{std::move(reference), std::nullopt}};
+    return LocalSymmetricKeySource::Managed{
+        providers::ManagedSymmetricKeyReference{std::move(reference), std::nullopt}};
 }
 
 // A client of the fixture with one in-memory provider, "vault", holding k-1.
@@ -145,7 +147,7 @@ Accessed access(const Family& f, const Client& client, const LocalSymmetricKeySo
 
 // The plaintext the artifact bytes open to with `key`, read and checked as
 // access reads them; the error text otherwise.
-std::string open_with(const Family& f, std::string_view bytes, const LocalSymmetricKey& key) {
+std::string open_with(const Family& f, std::string_view bytes, const crypto::LocalSymmetricKey& key) {
     if (f.profile == ArtifactProfile::Tdf) {
         auto artifact = read_local_tdf_artifact(bytes_of(bytes));
         if (!artifact.ok()) return artifact.error().fmt();
@@ -190,7 +192,7 @@ TEST(ProtectBytes, SendsSixRequestsFieldByFieldAndReturnsWhatItRegistered) {
         ASSERT_EQ(service.routes(), kProtectRoutes);
 
         const auto sent = service.requests();
-        const std::string digest = sha256_prefixed(c.plaintext);
+        const std::string digest = crypto::sha256_prefixed(c.plaintext);
         const std::string key_reference = c.managed ? "k-1" : f.default_key_id;
         EXPECT_NE(sent[2].body.find(R"("preferred_artifact_profile":")" + f.profile_text + "\""), std::string::npos)
             << sent[2].body;
@@ -209,7 +211,7 @@ TEST(ProtectBytes, SendsSixRequestsFieldByFieldAndReturnsWhatItRegistered) {
         // The bytes are the returned artifact as written, digested as
         // reported, and open with the key that was resolved.
         EXPECT_EQ(p.artifact_bytes, p.artifact_json);
-        EXPECT_EQ(p.artifact_digest, sha256_prefixed(p.artifact_bytes));
+        EXPECT_EQ(p.artifact_digest, crypto::sha256_prefixed(p.artifact_bytes));
         EXPECT_EQ(p.content_digest, digest);
         EXPECT_EQ(open_with(f, p.artifact_bytes, c.managed ? kVaultKey : kInlineKey), c.plaintext);
         EXPECT_NE(p.artifact_bytes.find(R"("artifact_profile":")" + f.profile_text + "\""), std::string::npos);
@@ -310,8 +312,8 @@ TEST(ProtectBytes, StopsAtTheFirstRefusal) {
             service.set_status(c.route, *c.status);
             service.set_body(c.route, "boom");
         }
-        std::optional<test_seam::ScopedTestNonces> no_nonces;
-        if (c.failing_nonces) no_nonces.emplace(std::span<const GcmNonce>());
+        std::optional<crypto::test_seam::ScopedTestNonces> no_nonces;
+        if (c.failing_nonces) no_nonces.emplace(std::span<const crypto::GcmNonce>());
         const Protected p = protect(c.family, client_of(service),
                                     c.managed_reference ? managed_source(*c.managed_reference) : inline_source(),
                                     "hello", full_request());
@@ -379,7 +381,7 @@ TEST(AccessBytes, AsksThreeQuestionsFieldByFieldAndReturnsThePlaintext) {
         const Accessed a = access(f, client_of(service), c.managed ? managed_source() : inline_source(), c.given);
         ASSERT_EQ(a.error, "");
         EXPECT_EQ(a.plaintext, "hello");
-        EXPECT_EQ(a.artifact_digest, sha256_prefixed(c.given));
+        EXPECT_EQ(a.artifact_digest, crypto::sha256_prefixed(c.given));
         std::string record_json = f.profile == ArtifactProfile::Tdf ? json::to_json(tdf_record(c.given))
                                                                     : json::to_json(envelope_record(c.given));
         EXPECT_EQ(a.artifact_json, record_json);
@@ -391,7 +393,7 @@ TEST(AccessBytes, AsksThreeQuestionsFieldByFieldAndReturnsThePlaintext) {
 
         ASSERT_EQ(service.routes(), kAccessRoutes);
         const auto sent = service.requests();
-        const std::string digest = sha256_prefixed("hello");
+        const std::string digest = crypto::sha256_prefixed("hello");
         const std::string key_reference = c.managed ? "k-1" : f.default_key_id;
         EXPECT_EQ(sent[0].body, R"({"operation":"access",)" + kDescriptors + R"("content_digest":")" + digest +
                                     R"(","content_size_bytes":5,)" + kPolicyInputs + "}");
@@ -425,15 +427,15 @@ struct AccessStopCase {
     const Family& family;
     std::string given;
     bool managed;
-    const LocalSymmetricKey& key;
+    const crypto::LocalSymmetricKey& key;
     std::pair<std::string, std::string> patch;  // route, merge patch
     std::string expected;
     size_t arrived;  // how many of the three requests were sent
 };
 
 TEST(AccessBytes, RefusesInOrder) {
-    const std::string hello = sha256_prefixed("hello");
-    const std::string other = sha256_prefixed("other");
+    const std::string hello = crypto::sha256_prefixed("hello");
+    const std::string other = crypto::sha256_prefixed("other");
     const LocalTdfArtifact tdf = tdf_record(sealed().tdf);
     const auto tdf_with = [&](const std::function<void(LocalTdfArtifact&)>& alter) {
         LocalTdfArtifact a = tdf;

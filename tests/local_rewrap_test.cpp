@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
 #include "local/envelope_rewrap.hpp"
 #include "local/opening.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/protect.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf_rewrap.hpp"
 #include "models/models.hpp"
 #include "providers/provider.hpp"
@@ -53,10 +54,10 @@ const Routes kManagedRewrapRoutes = {kPolicyResolveRoute,  kKeyAccessPlanRoute, 
                                      kPolicyResolveRoute,  kProtectionPlanRoute, kKeyAccessPlanRoute,
                                      kArtifactRegisterRoute, kEvidenceRoute};
 
-const LocalSymmetricKey kOldKey = fixture_key(0);
-const LocalSymmetricKey kNewKey = fixture_key(50);
-const LocalSymmetricKey kVaultKey1 = fixture_key(100);
-const LocalSymmetricKey kVaultKey2 = fixture_key(150);
+const crypto::LocalSymmetricKey kOldKey = fixture_key(0);
+const crypto::LocalSymmetricKey kNewKey = fixture_key(50);
+const crypto::LocalSymmetricKey kVaultKey1 = fixture_key(100);
+const crypto::LocalSymmetricKey kVaultKey2 = fixture_key(150);
 
 // A provider "vault" holding k-1 and k-2 that writes down every reference it
 // is asked for, in order.
@@ -66,7 +67,8 @@ public:
 
     std::string_view provider_name() const override { return "vault"; }
     const std::vector<KeyTransportMode>& capabilities() const override { return modes_; }
-    Result<LocalSymmetricKey> resolve_key(const ManagedSymmetricKeyReference& reference) const override {
+    Result<crypto::LocalSymmetricKey> resolve_key(
+        const providers::ManagedSymmetricKeyReference& reference) const override {
         asked_->push_back(reference.key_reference);
         if (reference.key_reference == "k-1") return kVaultKey1;
         if (reference.key_reference == "k-2") return kVaultKey2;
@@ -87,16 +89,16 @@ struct Service {
 // A key source: an inline key, or a managed reference (provider "vault", or
 // none).
 struct KeySpec {
-    const LocalSymmetricKey* key = nullptr;
+    const crypto::LocalSymmetricKey* key = nullptr;
     std::string reference;
     std::optional<std::string> provider = "vault";
 
     LocalSymmetricKeySource source() const {
         if (key != nullptr) return LocalSymmetricKeySource::Inline{*key};
-        return LocalSymmetricKeySource::Managed{ManagedSymmetricKeyReference{reference, provider}};
+        return LocalSymmetricKeySource::Managed{providers::ManagedSymmetricKeyReference{reference, provider}};
     }
     // The key the source stands for.
-    const LocalSymmetricKey& material() const {
+    const crypto::LocalSymmetricKey& material() const {
         if (key != nullptr) return *key;
         return reference == "k-1" ? kVaultKey1 : kVaultKey2;
     }
@@ -190,7 +192,7 @@ std::string error_of(const Result<LocalTdfRewrapResult>& r) { return r.ok() ? ""
 
 // The plaintext that artifact bytes open to with `key`, manifest and payload
 // both; the error text otherwise.
-std::string open_tdf(const std::string& bytes, const LocalSymmetricKey& key) {
+std::string open_tdf(const std::string& bytes, const crypto::LocalSymmetricKey& key) {
     auto artifact = read_local_tdf_artifact(bytes_of(bytes));
     if (!artifact.ok()) return artifact.error().fmt();
     auto manifest = open_local_tdf_manifest(key, artifact.value());
@@ -198,7 +200,7 @@ std::string open_tdf(const std::string& bytes, const LocalSymmetricKey& key) {
     auto plain = open_local_tdf_content(key, artifact.value());
     return plain.ok() ? text_of(plain.value()) : plain.error().fmt();
 }
-std::string open_envelope(const std::string& bytes, const LocalSymmetricKey& key) {
+std::string open_envelope(const std::string& bytes, const crypto::LocalSymmetricKey& key) {
     auto artifact = read_local_envelope_artifact(bytes_of(bytes));
     if (!artifact.ok()) return artifact.error().fmt();
     auto plain = open_local_envelope_content(key, artifact.value());
@@ -209,7 +211,7 @@ std::string open_envelope(const std::string& bytes, const LocalSymmetricKey& key
 std::vector<std::string> rewrite_bodies(const std::string& profile, const std::string& attributes,
                                         const std::string& plan_key, const std::string& registered_key,
                                         const std::string& artifact_digest) {
-    const std::string digest = sha256_prefixed("hello");
+    const std::string digest = crypto::sha256_prefixed("hello");
     const std::string inputs = policy_inputs(attributes);
     return {
         "",
@@ -272,10 +274,10 @@ TEST(TdfRewrite, OpensByEachPathAndReportsTheNewArtifact) {
             // The manifest was opened under the old attributes, the current
             // reference named.
             EXPECT_EQ(sent[0].body, rewrite_bodies("tdf", kOldAttributes, "", "", "")[1]);
-            EXPECT_EQ(sent[1].body,
-                      R"({"operation":"rewrap",)" + kDescriptors + R"("artifact_profile":"tdf","key_reference":"k-1",)" +
-                          R"("content_digest":")" + sha256_prefixed("hello") + R"(",)" +
-                          policy_inputs(kOldAttributes) + "}");
+            EXPECT_EQ(sent[1].body, R"({"operation":"rewrap",)" + kDescriptors +
+                                        R"("artifact_profile":"tdf","key_reference":"k-1",)" + R"("content_digest":")" +
+                                        crypto::sha256_prefixed("hello") + R"(",)" + policy_inputs(kOldAttributes) +
+                                        "}");
         }
         const auto expected = rewrite_bodies("tdf", attributes, managed ? c.current.reference : "local-tdf-key",
                                              managed ? c.next.reference : "local-tdf-key", r->artifact_digest);
@@ -284,12 +286,12 @@ TEST(TdfRewrite, OpensByEachPathAndReportsTheNewArtifact) {
         // The result: the old content identity, the manifest given to the
         // rewrite, the new artifact as written and digested.
         const LocalTdfArtifact old = tdf_record(c.given);
-        EXPECT_EQ(r->original_artifact_digest, sha256_prefixed(c.given));
+        EXPECT_EQ(r->original_artifact_digest, crypto::sha256_prefixed(c.given));
         EXPECT_EQ(json::to_json(r->content_binding), json::to_json(LocalContentBinding{
                                                          old.tenant_id, old.content_digest, 5, old.raw_cid}));
         EXPECT_EQ(json::to_json(r->manifest.attributes), attributes);
         EXPECT_EQ(r->artifact_bytes, r->artifact.serialize());
-        EXPECT_EQ(r->artifact_digest, sha256_prefixed(r->artifact_bytes));
+        EXPECT_EQ(r->artifact_digest, crypto::sha256_prefixed(r->artifact_bytes));
         ASSERT_TRUE(r->artifact.policy_context.has_value());
         EXPECT_EQ(*r->artifact.policy_context, r->manifest);
         EXPECT_EQ(r->artifact.meta_version, c.op == Op::Rewrap ? 1u : 2u);
@@ -511,9 +513,9 @@ TEST(EnvelopeRewrap, ResealsUnderTheNewKeyAndReportsIt) {
 
         const LocalEnvelopeArtifact old = envelope_record(c.given);
         const LocalEnvelopeArtifact& now = r->artifact;
-        EXPECT_EQ(r->original_artifact_digest, sha256_prefixed(c.given));
+        EXPECT_EQ(r->original_artifact_digest, crypto::sha256_prefixed(c.given));
         EXPECT_EQ(r->artifact_bytes, now.serialize());
-        EXPECT_EQ(r->artifact_digest, sha256_prefixed(r->artifact_bytes));
+        EXPECT_EQ(r->artifact_digest, crypto::sha256_prefixed(r->artifact_bytes));
         EXPECT_EQ(json::to_json(r->content_binding),
                   json::to_json(LocalContentBinding{old.tenant_id, old.content_digest, 5, old.raw_cid}));
         // Content identity and policy metadata kept; nonce, targets and the

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 #include "json/json.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
 #include "local/tdf.hpp"
 #include "support/artifact_fixture.hpp"
 
@@ -66,25 +66,25 @@ LocalTdfArtifact golden() {
 
 // Sets `aad_hash` to the digest of the artifact's own clear fields.
 void rehash(LocalTdfArtifact& a) {
-    a.aad_hash = sha256_prefixed(tdf_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, a.content_size_bytes,
-                                               a.manifest_digest, a.binding_hash));
+    a.aad_hash = crypto::sha256_prefixed(tdf_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, a.content_size_bytes,
+                                                       a.manifest_digest, a.binding_hash));
 }
 
 // Seals `manifest_bytes` as the artifact's manifest, under the artifact's key
 // and current AAD, with its digest made the artifact's `manifest_digest`.
 void reseal_manifest(LocalTdfArtifact& a, std::string_view manifest_bytes, bool update_digest) {
-    if (update_digest) a.manifest_digest = sha256_prefixed(manifest_bytes);
+    if (update_digest) a.manifest_digest = crypto::sha256_prefixed(manifest_bytes);
     rehash(a);
     const std::string aad = tdf_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, a.content_size_bytes,
                                           a.manifest_digest, a.binding_hash);
-    const GcmNonce nonce = fixture_nonce(0x40);
-    std::vector<uint8_t> sealed(manifest_bytes.size() + kGcmTagLength);
-    ASSERT_TRUE(gcm_seal(fixture_key(), nonce, bytes_of(aad), bytes_of(manifest_bytes), sealed));
+    const crypto::GcmNonce nonce = fixture_nonce(0x40);
+    std::vector<uint8_t> sealed(manifest_bytes.size() + crypto::kGcmTagLength);
+    ASSERT_TRUE(crypto::gcm_seal(fixture_key(), nonce, bytes_of(aad), bytes_of(manifest_bytes), sealed));
     a.manifest_nonce_b64 = base64::encode(nonce);
     a.manifest_ciphertext_b64 = base64::encode(sealed);
     // The payload was sealed under the old AAD; reseal it too.
-    std::vector<uint8_t> payload(kFixturePlaintext.size() + kGcmTagLength);
-    ASSERT_TRUE(gcm_seal(fixture_key(), nonce, bytes_of(aad), bytes_of(kFixturePlaintext), payload));
+    std::vector<uint8_t> payload(kFixturePlaintext.size() + crypto::kGcmTagLength);
+    ASSERT_TRUE(crypto::gcm_seal(fixture_key(), nonce, bytes_of(aad), bytes_of(kFixturePlaintext), payload));
     a.payload_nonce_b64 = base64::encode(nonce);
     a.payload_ciphertext_b64 = base64::encode(payload);
 }
@@ -99,8 +99,8 @@ TEST(TdfAad, BytesAreTheCompactRecord) {
 }
 
 TEST(TdfSealing, GoldenArtifactUnderFixedNonces) {
-    const GcmNonce nonces[] = {fixture_nonce(0xa0), fixture_nonce(0xb0)};
-    test_seam::ScopedTestNonces fixed(nonces);
+    const crypto::GcmNonce nonces[] = {fixture_nonce(0xa0), fixture_nonce(0xb0)};
+    crypto::test_seam::ScopedTestNonces fixed(nonces);
     const LocalTdfArtifact artifact = seal(bytes_of(kFixturePlaintext));
     EXPECT_EQ(fixed.drawn(), 2u);
     EXPECT_EQ(artifact.serialize(), kGoldenTdf);
@@ -158,9 +158,9 @@ TEST(TdfSealing, FailingRandomSourceFailsTheSeal) {
         {"no nonce for the manifest", 0, "Server error: local TDF manifest encryption failed: " + kCipherFailure},
         {"no nonce for the payload", 1, "Server error: local TDF payload encryption failed: " + kCipherFailure},
     };
-    const GcmNonce nonces[] = {fixture_nonce(1)};
+    const crypto::GcmNonce nonces[] = {fixture_nonce(1)};
     for (const auto& c : cases) {
-        test_seam::ScopedTestNonces fixed(std::span<const GcmNonce>(nonces).first(c.nonces_available));
+        crypto::test_seam::ScopedTestNonces fixed(std::span<const crypto::GcmNonce>(nonces).first(c.nonces_available));
         const auto request = fixture_request(ArtifactProfile::Tdf);
         const auto plaintext = bytes_of(kFixturePlaintext);
         EXPECT_EQ(outcome(encrypt_tdf_artifact(fixture_key(), plaintext, fixture_prepared(plaintext, request), request, 1)),

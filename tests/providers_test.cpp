@@ -12,10 +12,10 @@ namespace {
 
 using krovel::KeyTransportMode;
 using krovel::SdkError;
-using krovel::local::LocalSymmetricKey;
-using krovel::local::ManagedSymmetricKeyReference;
+using krovel::crypto::LocalSymmetricKey;
 using krovel::providers::InMemoryManagedSymmetricKeyProvider;
 using krovel::providers::ManagedSymmetricKeyProviderRegistry;
+using krovel::providers::ManagedSymmetricKeyReference;
 
 LocalSymmetricKey key_of(uint8_t fill) {
     std::array<uint8_t, 32> b{};

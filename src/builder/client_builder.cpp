@@ -60,7 +60,7 @@ Result<Client> ClientBuilder::build() && {
     client::HttpAgentSettings settings;
     settings.timeout_secs = timeout_secs_;
 
-    std::optional<local::SecretString> authorization;
+    std::optional<crypto::SecretString> authorization;
     if (bearer_token_) {
         const std::string_view token = utf8::trim_white_space(*bearer_token_);
         if (!token.empty()) authorization.emplace("Bearer ").append(token);

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "client/client.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "providers/provider.hpp"
 #include "providers/registry.hpp"
 
@@ -47,7 +47,7 @@ public:
 
 private:
     std::string base_url_;
-    std::optional<local::SecretString> bearer_token_;
+    std::optional<crypto::SecretString> bearer_token_;
     std::optional<std::string> tenant_id_;
     std::optional<std::string> user_id_;
     Client::HeaderMap headers_;

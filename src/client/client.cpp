@@ -9,7 +9,7 @@ namespace krovel {
 SdkError client::map_http_error(const HttpFailure& failure) { return SdkError::connection(failure.description); }
 
 Client::Client(std::string base_url, std::shared_ptr<client::HttpAgent> http, HeaderMap default_headers,
-               std::optional<local::SecretString> authorization,
+               std::optional<crypto::SecretString> authorization,
                providers::ManagedSymmetricKeyProviderRegistry key_providers)
     : base_url_(std::move(base_url)),
       http_(std::move(http)),

@@ -21,10 +21,10 @@
 #include <string_view>
 
 #include "client/http_agent.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "json/json.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "providers/registry.hpp"
 
 namespace krovel {
@@ -57,7 +57,7 @@ class Client {
 public:
     // Header values and the Authorization value may be secrets: they live in
     // wiping strings, overwritten whenever they are freed.
-    using HeaderMap = std::map<std::string, local::SecretString>;
+    using HeaderMap = std::map<std::string, crypto::SecretString>;
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
@@ -65,7 +65,7 @@ public:
 
     const std::string& base_url() const noexcept { return base_url_; }
     const HeaderMap& default_headers() const noexcept { return default_headers_; }
-    const std::optional<local::SecretString>& authorization() const noexcept { return authorization_; }
+    const std::optional<crypto::SecretString>& authorization() const noexcept { return authorization_; }
     const providers::ManagedSymmetricKeyProviderRegistry& key_providers() const noexcept { return key_providers_; }
 
     // Sets the default headers in ascending byte order of name, then the
@@ -100,7 +100,8 @@ public:
 private:
     friend class ClientBuilder;
     Client(std::string base_url, std::shared_ptr<client::HttpAgent> http, HeaderMap default_headers,
-           std::optional<local::SecretString> authorization, providers::ManagedSymmetricKeyProviderRegistry key_providers);
+           std::optional<crypto::SecretString> authorization,
+           providers::ManagedSymmetricKeyProviderRegistry key_providers);
 
     template <class Resp>
     static Result<Resp> decode(std::string_view text) {
@@ -118,7 +119,7 @@ private:
     std::string base_url_;
     std::shared_ptr<client::HttpAgent> http_;
     HeaderMap default_headers_;
-    std::optional<local::SecretString> authorization_;
+    std::optional<crypto::SecretString> authorization_;
     providers::ManagedSymmetricKeyProviderRegistry key_providers_;
     // The headers of every GET and every POST, set once by `apply_headers`
     // (the client never changes) and prepared for the agent.

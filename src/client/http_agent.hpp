@@ -48,8 +48,8 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
-#include "local/primitives/secure_buffer.hpp"
 
 struct curl_slist;
 
@@ -64,7 +64,7 @@ enum class HttpMethod { Get, Post };
 
 struct HttpHeader {
     std::string name;
-    local::SecretString value;  // may be the bearer token: wiped when freed
+    crypto::SecretString value;  // may be the bearer token: wiped when freed
 
     friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };

@@ -10,8 +10,8 @@
 
 #include "client/header_text.hpp"
 #include "client/http_agent.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "text/quote.hpp"
-#include "local/primitives/secure_buffer.hpp"
 
 namespace krovel::client {
 
@@ -55,7 +55,7 @@ void HttpRequest::set_header(std::string name, std::string_view value) {
                                      [&](const HttpHeader& h) { return h.name == name; }),
                       headers.end());
     }
-    headers.push_back(HttpHeader{std::move(name), local::SecretString(value)});
+    headers.push_back(HttpHeader{std::move(name), crypto::SecretString(value)});
 }
 
 bool is_valid_header_name(std::string_view name) noexcept {
@@ -101,7 +101,7 @@ void PreparedHeaders::vet_and_build() {
         }
     }
     curl_slist* tail = nullptr;
-    local::SecretString line;
+    crypto::SecretString line;
     for (const HttpHeader& h : headers_) {
         // libcurl drops a "Name:" line with nothing after the colon but
         // spaces and tabs; "Name;" sends such a header with its (blank)

@@ -5,11 +5,11 @@
 // argument may carry secrets. Only read, never written back to the host.
 #pragma once
 
+#include "crypto/secure_buffer.hpp"
 #include "json/in_place_text.hpp"
-#include "local/primitives/secure_buffer.hpp"
 
 namespace krovel::ffi {
 
-using ArgumentText = json::InPlaceText<local::SecretString>;
+using ArgumentText = json::InPlaceText<crypto::SecretString>;
 
 }  // namespace krovel::ffi

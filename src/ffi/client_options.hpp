@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "json/json.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "models/enums.hpp"
 
 // The host sees this type only as the opaque `krovel_sdk_client`.
@@ -44,7 +44,7 @@ struct FfiManagedSymmetricKeyProviderConfig {
     std::optional<std::string> kind;  // absent or null: "in_memory"
     std::string name;
     std::vector<KeyTransportMode> supported_transport_modes;  // empty: the provider's default list
-    std::map<std::string, local::SecretString> keys;          // key reference -> base64 key ("in_memory")
+    std::map<std::string, crypto::SecretString> keys;         // key reference -> base64 key ("in_memory")
     std::optional<std::string> command;                      // required for "command"
     std::vector<std::string> args;                           // "command" only
     std::map<std::string, std::string> env;                  // "command" only
@@ -61,11 +61,11 @@ struct FfiManagedSymmetricKeyProviderConfig {
 
 struct FfiClientOptions {
     std::string base_url;
-    std::optional<local::SecretString> bearer_token;
+    std::optional<crypto::SecretString> bearer_token;
     std::optional<std::string> tenant_id;
     std::optional<std::string> user_id;
     std::optional<uint64_t> timeout_secs;
-    std::map<std::string, local::SecretString> headers;
+    std::map<std::string, crypto::SecretString> headers;
     std::vector<FfiManagedSymmetricKeyProviderConfig> managed_symmetric_key_providers;
 
     static constexpr std::string_view json_name = "FfiClientOptions";

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/base64.hpp"
 #include "ffi/client_options.hpp"
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
@@ -30,7 +31,6 @@
 #include "ffi/local_results.hpp"
 #include "krovel_sdk.h"
 #include "local/detached_signature_operations.hpp"
-#include "local/primitives/base64.hpp"
 
 namespace krovel::ffi {
 
@@ -44,17 +44,17 @@ constexpr std::string_view kArtifactBytesField = "artifact_bytes_b64";
 std::string length_message(std::string_view field) { return std::string(field) + " must decode to exactly 32 bytes"; }
 
 // The seed passes only through a wiping buffer on its way into the key.
-Result<local::LocalSigningKey> decode_signing_key(std::string_view text) {
-    const local::SecureBuffer seed = KROVEL_TRY(decode_base64_secret_arg(kSigningKeyField, text));
-    if (seed.size() != local::kKeyLength) return SdkError::invalid_input(length_message(kSigningKeyField));
-    return local::LocalSigningKey(std::span<const uint8_t, local::kKeyLength>(seed.data(), local::kKeyLength));
+Result<crypto::LocalSigningKey> decode_signing_key(std::string_view text) {
+    const crypto::SecureBuffer seed = KROVEL_TRY(decode_base64_secret_arg(kSigningKeyField, text));
+    if (seed.size() != crypto::kKeyLength) return SdkError::invalid_input(length_message(kSigningKeyField));
+    return crypto::LocalSigningKey(std::span<const uint8_t, crypto::kKeyLength>(seed.data(), crypto::kKeyLength));
 }
 
 // A public key: no wiping needed.
-Result<std::array<uint8_t, local::kKeyLength>> decode_verifying_key(std::string_view text) {
-    const local::ByteBuffer bytes = KROVEL_TRY(decode_base64_arg(kVerifyingKeyField, text));
-    if (bytes.size() != local::kKeyLength) return SdkError::invalid_input(length_message(kVerifyingKeyField));
-    std::array<uint8_t, local::kKeyLength> key;
+Result<std::array<uint8_t, crypto::kKeyLength>> decode_verifying_key(std::string_view text) {
+    const crypto::ByteBuffer bytes = KROVEL_TRY(decode_base64_arg(kVerifyingKeyField, text));
+    if (bytes.size() != crypto::kKeyLength) return SdkError::invalid_input(length_message(kVerifyingKeyField));
+    std::array<uint8_t, crypto::kKeyLength> key;
     std::copy(bytes.begin(), bytes.end(), key.begin());
     return key;
 }
@@ -68,8 +68,8 @@ FfiDetachedSignatureSignResult sign_result(local::LocalDetachedSignatureSignResu
 }
 
 Result<FfiDetachedSignatureSignResult> sign(const Client& client, FfiDetachedSignatureSignRequest& argument) {
-    const local::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
-    const local::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+    const crypto::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
+    const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
     auto signed_content = KROVEL_TRY(
         local::sign_bytes_with_detached_signature(client, signing_key, content, std::move(argument.request)));
     return sign_result(std::move(signed_content));
@@ -77,8 +77,8 @@ Result<FfiDetachedSignatureSignResult> sign(const Client& client, FfiDetachedSig
 
 Result<FfiDetachedSignatureVerifyResult> verify(const Client& client, FfiDetachedSignatureVerifyRequest& argument) {
     const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
-    const local::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-    const local::ByteBuffer artifact_bytes =
+    const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+    const crypto::ByteBuffer artifact_bytes =
         KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
     auto r = KROVEL_TRY(local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes));
     return FfiDetachedSignatureVerifyResult{std::move(r.artifact),        std::move(r.artifact_digest),

@@ -1,31 +1,31 @@
 #include "ffi/key_source.hpp"
 
-#include "local/primitives/base64.hpp"
+#include "crypto/base64.hpp"
 
 namespace krovel::ffi {
 
-Result<local::SecureBuffer> decode_base64_secret_arg(std::string_view field, std::string_view text) {
-    auto bytes = base64::decode_as<local::SecureBuffer>(text);
+Result<crypto::SecureBuffer> decode_base64_secret_arg(std::string_view field, std::string_view text) {
+    auto bytes = base64::decode_as<crypto::SecureBuffer>(text);
     if (!bytes.ok()) {
         return SdkError::invalid_input("invalid base64 for " + std::string(field) + ": " + bytes.error().description);
     }
     return std::move(bytes).value();
 }
 
-Result<local::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text) {
-    auto bytes = base64::decode_as<local::ByteBuffer>(text);
+Result<crypto::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text) {
+    auto bytes = base64::decode_as<crypto::ByteBuffer>(text);
     if (!bytes.ok()) {
         return SdkError::invalid_input("invalid base64 for " + std::string(field) + ": " + bytes.error().description);
     }
     return std::move(bytes).value();
 }
 
-Result<local::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name, std::string_view text) {
+Result<crypto::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name, std::string_view text) {
     auto bytes = KROVEL_TRY(decode_base64_secret_arg(arg_name, text));
-    if (bytes.size() != local::kKeyLength) {
+    if (bytes.size() != crypto::kKeyLength) {
         return SdkError::invalid_input(std::string(arg_name) + " must decode to exactly 32 bytes");
     }
-    return local::LocalSymmetricKey(std::span<const uint8_t, local::kKeyLength>(bytes.data(), local::kKeyLength));
+    return crypto::LocalSymmetricKey(std::span<const uint8_t, crypto::kKeyLength>(bytes.data(), crypto::kKeyLength));
 }
 
 Result<local::LocalSymmetricKeySource> decode_symmetric_key_source(std::optional<FfiSymmetricKeySource> source,
@@ -37,8 +37,9 @@ Result<local::LocalSymmetricKeySource> decode_symmetric_key_source(std::optional
             return local::LocalSymmetricKeySource(local::LocalSymmetricKeySource::Inline{std::move(key)});
         }
         auto& managed = std::get<FfiSymmetricKeySource::ManagedReference>(source->value);
-        return local::LocalSymmetricKeySource(local::LocalSymmetricKeySource::Managed{
-            local::ManagedSymmetricKeyReference{std::move(managed.key_reference), std::move(managed.provider_name)}});
+        return local::LocalSymmetricKeySource(
+            local::LocalSymmetricKeySource::Managed{providers::ManagedSymmetricKeyReference{
+                std::move(managed.key_reference), std::move(managed.provider_name)}});
     }
     if (key_b64) {
         auto key = KROVEL_TRY(decode_base64_key_arg(arg_name, *key_b64));

@@ -16,19 +16,19 @@
 #include <variant>
 #include <vector>
 
+#include "crypto/byte_buffer.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "json/record.hpp"
 #include "json/tagged.hpp"
-#include "local/primitives/byte_buffer.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
+#include "local/symmetric_key_source.hpp"
 
 namespace krovel::ffi {
 
 struct FfiSymmetricKeySource {
     struct Inline {
-        local::SecretString key_b64;  // key text: wiped when released
+        crypto::SecretString key_b64;  // key text: wiped when released
 
         Inline() = default;
         explicit Inline(std::string_view text) : key_b64(text) {}
@@ -61,14 +61,14 @@ struct FfiSymmetricKeySource {
 //   "invalid base64 for {arg_name}: {decoder's description}"
 //   "{arg_name} must decode to exactly 32 bytes"
 // Both InvalidInput. The decoded bytes pass only through wiping storage.
-Result<local::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name, std::string_view text);
+Result<crypto::LocalSymmetricKey> decode_base64_key_arg(std::string_view arg_name, std::string_view text);
 
 // Decodes any other base64 field of a request: "invalid base64 for {field}:
 // {description}" (InvalidInput). No length rule.
-Result<local::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text);
+Result<crypto::ByteBuffer> decode_base64_arg(std::string_view field, std::string_view text);
 // The same for fields that carry secrets (e.g. signing seeds): the bytes land
 // in a wiping buffer.
-Result<local::SecureBuffer> decode_base64_secret_arg(std::string_view field, std::string_view text);
+Result<crypto::SecureBuffer> decode_base64_secret_arg(std::string_view field, std::string_view text);
 
 // Turns a request's key source and plain key text into a local key source.
 // The key source, when present, wins and the plain text is not looked at;

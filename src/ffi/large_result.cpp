@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/base64.hpp"
 #include "json/writer.hpp"
-#include "local/primitives/base64.hpp"
 
 namespace krovel::ffi {
 

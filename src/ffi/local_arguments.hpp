@@ -14,10 +14,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "crypto/secure_buffer.hpp"
 #include "ffi/argument_text.hpp"
 #include "ffi/key_source.hpp"
 #include "json/record.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
 
 namespace krovel::ffi {
@@ -25,7 +25,7 @@ namespace krovel::ffi {
 // Argument of krovel_sdk_prepare_local_protection and
 // krovel_sdk_generate_cid_binding: the content (base64) and what to protect.
 struct FfiPrepareLocalProtectionRequest {
-    local::SecretString content_b64;
+    crypto::SecretString content_b64;
     local::LocalProtectionRequest request;
 
     static constexpr std::string_view json_name = "FfiPrepareLocalProtectionRequest";
@@ -40,8 +40,8 @@ struct FfiPrepareLocalProtectionRequest {
 // key, so it is read as the client options are: no string of it is ever
 // quoted in a reader message.
 struct FfiDetachedSignatureSignRequest {
-    local::SecretString signing_key_b64;
-    local::SecretString content_b64;
+    crypto::SecretString signing_key_b64;
+    crypto::SecretString content_b64;
     local::LocalProtectionRequest request;
 
     static constexpr std::string_view json_name = "FfiDetachedSignatureSignRequest";
@@ -58,7 +58,7 @@ struct FfiDetachedSignatureSignRequest {
 // content is the caller's to keep private.
 struct FfiDetachedSignatureVerifyRequest {
     std::string verifying_key_b64;
-    local::SecretString content_b64;
+    crypto::SecretString content_b64;
     std::string artifact_bytes_b64;
 
     static constexpr std::string_view json_name = "FfiDetachedSignatureVerifyRequest";
@@ -76,7 +76,7 @@ struct FfiDetachedSignatureVerifyRequest {
 // under. It carries keys, so it is read as the client options are: no string
 // of it is ever quoted in a reader message.
 struct FfiEnvelopeProtectRequest {
-    std::optional<local::SecretString> key_b64;
+    std::optional<crypto::SecretString> key_b64;
     std::optional<FfiSymmetricKeySource> key_source;
     ArgumentText plaintext_b64;
     local::LocalProtectionRequest request;
@@ -94,7 +94,7 @@ struct FfiEnvelopeProtectRequest {
 // krovel_sdk_access_bytes_with_envelope: the key as above and the artifact
 // bytes (base64, read in place). Read with its strings withheld likewise.
 struct FfiEnvelopeAccessRequest {
-    std::optional<local::SecretString> key_b64;
+    std::optional<crypto::SecretString> key_b64;
     std::optional<FfiSymmetricKeySource> key_source;
     ArgumentText artifact_bytes_b64;
 

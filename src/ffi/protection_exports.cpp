@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/base64.hpp"
 #include "ffi/client_options.hpp"
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
@@ -31,8 +32,8 @@
 #include "ffi/protection_results.hpp"
 #include "krovel_sdk.h"
 #include "local/access.hpp"
-#include "local/primitives/base64.hpp"
 #include "local/protect.hpp"
+#include "local/symmetric_key_source.hpp"
 
 namespace krovel::ffi {
 
@@ -61,7 +62,7 @@ char* run_protect_export(const krovel_sdk_client* handle, const char* request_js
             using Protected = decltype(operation(client, source, {}, std::move(argument.request)));
             // The plaintext is wiped and released as soon as it is sealed.
             Protected sealed = [&]() -> Protected {
-                const local::SecureBuffer plaintext =
+                const crypto::SecureBuffer plaintext =
                     KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
                 return operation(client, source, plaintext, std::move(argument.request));
             }();
@@ -82,7 +83,7 @@ char* run_access_export(const krovel_sdk_client* handle, const char* request_jso
             using Opened = decltype(operation(client, source, {}));
             // The artifact bytes are released once the operation has read them.
             Opened opened = [&]() -> Opened {
-                const local::ByteBuffer artifact_bytes =
+                const crypto::ByteBuffer artifact_bytes =
                     KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
                 return operation(client, source, artifact_bytes);
             }();

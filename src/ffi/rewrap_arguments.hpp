@@ -16,10 +16,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "crypto/secure_buffer.hpp"
 #include "ffi/argument_text.hpp"
 #include "ffi/key_source.hpp"
 #include "json/record.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
 
 namespace krovel::ffi {
@@ -29,9 +29,9 @@ namespace krovel::ffi {
 // (each a key source, or a plain base64 key) and the artifact bytes. The
 // array form needs all five elements; the four key elements may be null.
 struct FfiEnvelopeRewrapRequest {
-    std::optional<local::SecretString> current_key_b64;
+    std::optional<crypto::SecretString> current_key_b64;
     std::optional<FfiSymmetricKeySource> current_key_source;
-    std::optional<local::SecretString> new_key_b64;
+    std::optional<crypto::SecretString> new_key_b64;
     std::optional<FfiSymmetricKeySource> new_key_source;
     ArgumentText artifact_bytes_b64;
 
@@ -49,7 +49,7 @@ struct FfiEnvelopeRewrapRequest {
 // Argument of krovel_sdk_set_tdf_attributes: the key, the artifact bytes and
 // the new attribute map (absent: empty; the array form may leave it off).
 struct FfiTdfSetAttributesRequest {
-    std::optional<local::SecretString> key_b64;
+    std::optional<crypto::SecretString> key_b64;
     std::optional<FfiSymmetricKeySource> key_source;
     ArgumentText artifact_bytes_b64;
     std::map<std::string, std::string> attributes;
@@ -67,7 +67,7 @@ struct FfiTdfSetAttributesRequest {
 // and the edit (absent: no sets, no removals; the array form may leave it
 // off).
 struct FfiTdfEditAttributesRequest {
-    std::optional<local::SecretString> key_b64;
+    std::optional<crypto::SecretString> key_b64;
     std::optional<FfiSymmetricKeySource> key_source;
     ArgumentText artifact_bytes_b64;
     local::LocalAttributeEdit edit;

@@ -34,6 +34,7 @@
 #include "ffi/rewrap_results.hpp"
 #include "krovel_sdk.h"
 #include "local/envelope_rewrap.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf_rewrap.hpp"
 
 namespace krovel::ffi {
@@ -46,14 +47,14 @@ constexpr std::string_view kKeyArgument = "key_b64";
 constexpr std::string_view kArtifactBytesField = "artifact_bytes_b64";
 
 Result<local::LocalSymmetricKeySource> key_source_of(std::optional<FfiSymmetricKeySource>& source,
-                                                     const std::optional<local::SecretString>& key_b64,
+                                                     const std::optional<crypto::SecretString>& key_b64,
                                                      std::string_view arg_name) {
     std::optional<std::string_view> text;
     if (key_b64) text = std::string_view(*key_b64);
     return decode_symmetric_key_source(std::move(source), text, arg_name);
 }
 
-Result<local::ByteBuffer> artifact_bytes_of(const ArgumentText& text) {
+Result<crypto::ByteBuffer> artifact_bytes_of(const ArgumentText& text) {
     return decode_base64_arg(kArtifactBytesField, text.view());
 }
 
@@ -74,7 +75,7 @@ char* run_rewrap_export(const krovel_sdk_client* handle, const char* request_jso
                     key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
                 const local::LocalSymmetricKeySource next =
                     KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
-                const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
                 return operation(client, current, next, artifact_bytes);
             }();
             if (!rewrapped.ok()) return std::move(rewrapped).error();
@@ -93,7 +94,7 @@ char* run_attribute_export(const krovel_sdk_client* handle, const char* request_
             Result<local::LocalTdfRewrapResult> rewritten = [&]() -> Result<local::LocalTdfRewrapResult> {
                 const local::LocalSymmetricKeySource source =
                     KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
-                const local::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
                 return operation(client, source, artifact_bytes, std::move(argument.*change));
             }();
             if (!rewritten.ok()) return std::move(rewritten).error();

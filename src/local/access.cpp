@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/digest.hpp"
 #include "local/key_resolution.hpp"
 #include "local/opening.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/service_requests.hpp"
 #include "local/tdf.hpp"
 
@@ -22,7 +22,7 @@ struct OpenedTdf {
     LocalTdfManifest manifest;
     SdkPolicyResolveResponse policy_resolution;
     SdkKeyAccessPlanResponse key_access_plan;
-    SecureBuffer plaintext;
+    crypto::SecureBuffer plaintext;
 };
 
 Result<ResolvedTdfArtifactKey> resolve_access_key(const Client& client, const LocalSymmetricKeySource& source,
@@ -35,13 +35,13 @@ Result<ResolvedTdfArtifactKey> resolve_access_key(const Client& client, const Lo
 // policy inputs, and it does so before the service is asked anything.
 Result<OpenedTdf> open_tdf_without_policy_context(const Client& client, const LocalSymmetricKeySource& source,
                                                   const LocalTdfArtifact& artifact) {
-    const LocalSymmetricKey* inline_key = source.inline_key();
+    const crypto::LocalSymmetricKey* inline_key = source.inline_key();
     if (inline_key == nullptr) {
         return managed_key_needs_policy_context(kTdfLabel, source.managed_reference()->key_reference);
     }
     LocalTdfManifest manifest = KROVEL_TRY(open_local_tdf_manifest(*inline_key, artifact));
     ResolvedTdfArtifactKey resolved = KROVEL_TRY(resolve_access_key(client, source, artifact, manifest));
-    SecureBuffer plaintext = KROVEL_TRY(open_local_tdf_content(resolved.key_material.key, artifact));
+    crypto::SecureBuffer plaintext = KROVEL_TRY(open_local_tdf_content(resolved.key_material.key, artifact));
     return OpenedTdf{std::move(manifest), std::move(resolved.policy_resolution), std::move(resolved.key_access_plan),
                      std::move(plaintext)};
 }
@@ -54,16 +54,17 @@ Result<OpenedTdf> open_tdf_with_policy_context(const Client& client, const Local
     KROVEL_TRY(ensure_local_tdf_binding_matches_manifest(artifact, context));
     ResolvedTdfArtifactKey resolved = KROVEL_TRY(resolve_access_key(client, source, artifact, context));
     LocalTdfManifest manifest = KROVEL_TRY(open_local_tdf_manifest(resolved.key_material.key, artifact));
-    SecureBuffer plaintext = KROVEL_TRY(open_local_tdf_content(resolved.key_material.key, artifact));
+    crypto::SecureBuffer plaintext = KROVEL_TRY(open_local_tdf_content(resolved.key_material.key, artifact));
     return OpenedTdf{std::move(manifest), std::move(resolved.policy_resolution), std::move(resolved.key_access_plan),
                      std::move(plaintext)};
 }
 
 // Resolves the envelope's key and opens the payload with it; the key is
 // wiped when this returns.
-Result<SecureBuffer> open_envelope_with_resolved_key(const Client& client, const LocalSymmetricKeySource& source,
-                                                     const SdkKeyAccessPlanResponse& plan,
-                                                     const LocalEnvelopeArtifact& artifact) {
+Result<crypto::SecureBuffer> open_envelope_with_resolved_key(const Client& client,
+                                                             const LocalSymmetricKeySource& source,
+                                                             const SdkKeyAccessPlanResponse& plan,
+                                                             const LocalEnvelopeArtifact& artifact) {
     const ResolvedSymmetricKeyMaterial resolved = KROVEL_TRY(resolve_symmetric_key_for_runtime(
         client, source, plan.execution.key_transport, kDefaultSymmetricKeyId, kEnvelopeLabel));
     return open_local_envelope_content(resolved.key, artifact);
@@ -75,7 +76,7 @@ Result<LocalTdfAccessResult> access_bytes_with_tdf_using_key_source(const Client
                                                                     const LocalSymmetricKeySource& source,
                                                                     std::span<const uint8_t> artifact_bytes) {
     LocalTdfArtifact artifact = KROVEL_TRY(read_local_tdf_artifact(artifact_bytes));
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     OpenedTdf opened = KROVEL_TRY(artifact.policy_context ? open_tdf_with_policy_context(client, source, artifact)
                                                           : open_tdf_without_policy_context(client, source, artifact));
     SdkEvidenceIngestResponse evidence = KROVEL_TRY(report_success(
@@ -92,17 +93,17 @@ Result<LocalTdfAccessResult> access_bytes_with_tdf_using_key_source(const Client
 Result<LocalEnvelopeAccessResult> access_bytes_with_envelope_using_key_source(
     const Client& client, const LocalSymmetricKeySource& source, std::span<const uint8_t> artifact_bytes) {
     LocalEnvelopeArtifact artifact = KROVEL_TRY(read_local_envelope_artifact(artifact_bytes));
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     const PolicyInputs in = policy_inputs_of(artifact);
 
     SdkPolicyResolveResponse resolution = KROVEL_TRY(
         resolve_policy(client, in, ProtectionOperation::Access, artifact.content_digest, artifact.content_size_bytes));
-    const ManagedSymmetricKeyReference* managed = source.managed_reference();
+    const providers::ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : kDefaultSymmetricKeyId;
     SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Unwrap,
                                                                ArtifactProfile::Envelope, plan_key,
                                                                artifact.content_digest));
-    SecureBuffer plaintext = KROVEL_TRY(open_envelope_with_resolved_key(client, source, plan, artifact));
+    crypto::SecureBuffer plaintext = KROVEL_TRY(open_envelope_with_resolved_key(client, source, plan, artifact));
 
     SdkEvidenceIngestResponse evidence =
         KROVEL_TRY(report_success(client, in, EvidenceEventType::Access, ArtifactProfile::Envelope, artifact_digest));

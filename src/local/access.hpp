@@ -36,10 +36,10 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "local/envelope_artifact.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf_artifact.hpp"
 #include "models/models.hpp"
 
@@ -51,7 +51,7 @@ struct LocalTdfAccessResult {
     std::string artifact_digest;  // digest text of the bytes exactly as given
     SdkPolicyResolveResponse policy_resolution;
     SdkKeyAccessPlanResponse key_access_plan;
-    SecureBuffer plaintext;
+    crypto::SecureBuffer plaintext;
     SdkEvidenceIngestResponse evidence;
 };
 
@@ -60,7 +60,7 @@ struct LocalEnvelopeAccessResult {
     std::string artifact_digest;
     SdkPolicyResolveResponse policy_resolution;
     SdkKeyAccessPlanResponse key_access_plan;
-    SecureBuffer plaintext;
+    crypto::SecureBuffer plaintext;
     SdkEvidenceIngestResponse evidence;
 };
 

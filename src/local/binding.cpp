@@ -2,8 +2,8 @@
 
 #include <tuple>
 
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
-#include "local/primitives/digest.hpp"
 
 namespace krovel::local {
 
@@ -30,7 +30,7 @@ LocalArtifactBinding build_local_artifact_binding(const LocalContentBinding& con
     binding.labels = request.labels;
     binding.attributes = request.attributes;
     binding.binding_targets = std::move(binding_targets);
-    binding.binding_hash = sha256_prefixed(local_artifact_binding_bytes(binding));
+    binding.binding_hash = crypto::sha256_prefixed(local_artifact_binding_bytes(binding));
     return binding;
 }
 

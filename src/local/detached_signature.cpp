@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/ed25519.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/ed25519.hpp"
 
 namespace krovel::local {
 
@@ -17,11 +17,11 @@ std::span<const uint8_t> as_bytes(const std::string& text) noexcept {
 
 }  // namespace
 
-LocalDetachedSignatureArtifact sign_detached_signature_artifact(const LocalSigningKey& signing_key,
+LocalDetachedSignatureArtifact sign_detached_signature_artifact(const crypto::LocalSigningKey& signing_key,
                                                                 const PreparedLocalProtection& prepared,
                                                                 const LocalProtectionRequest& request) {
     const std::string message = local_artifact_binding_bytes(prepared.artifact_binding);
-    const Ed25519Signed signed_message = ed25519_sign(signing_key, as_bytes(message));
+    const crypto::Ed25519Signed signed_message = crypto::ed25519_sign(signing_key, as_bytes(message));
 
     const LocalContentBinding& content = prepared.content_binding;
     LocalDetachedSignatureArtifact artifact;
@@ -38,7 +38,7 @@ LocalDetachedSignatureArtifact sign_detached_signature_artifact(const LocalSigni
     artifact.labels = request.labels;
     artifact.attributes = request.attributes;
     artifact.binding_targets = prepared.artifact_binding.binding_targets;
-    artifact.signer_key_id = sha256_prefixed(signed_message.public_key);
+    artifact.signer_key_id = crypto::sha256_prefixed(signed_message.public_key);
     artifact.signer_public_key_b64 = base64::encode(signed_message.public_key);
     artifact.binding_hash = prepared.artifact_binding.binding_hash;
     artifact.signature_b64 = base64::encode(signed_message.signature);
@@ -69,17 +69,17 @@ Status<> verify_detached_signature_artifact(std::span<const uint8_t, 32> verifyi
     if (!signature.ok())
         return SdkError::serialization("failed to decode detached signature bytes: " + signature.error().description);
 
-    const auto verdict = ed25519_verify(verifying_key, *signature, as_bytes(message));
+    const auto verdict = crypto::ed25519_verify(verifying_key, *signature, as_bytes(message));
     if (verdict.ok()) return Unit{};
-    const Ed25519Refusal refusal = verdict.error();
-    std::string text(ed25519_refusal_text(refusal));
+    const crypto::Ed25519Refusal refusal = verdict.error();
+    std::string text(crypto::ed25519_refusal_text(refusal));
     switch (refusal) {
-        case Ed25519Refusal::SignatureLength:
+        case crypto::Ed25519Refusal::SignatureLength:
             return SdkError::serialization("invalid detached signature bytes: " + std::move(text));
-        case Ed25519Refusal::KeyNotAPoint:
+        case crypto::Ed25519Refusal::KeyNotAPoint:
             return SdkError::invalid_input("invalid Ed25519 verifying key: " + std::move(text));
-        case Ed25519Refusal::ScalarTooLarge:
-        case Ed25519Refusal::Equation:
+        case crypto::Ed25519Refusal::ScalarTooLarge:
+        case crypto::Ed25519Refusal::Equation:
             break;
     }
     return SdkError::invalid_input("detached signature verification failed: " + std::move(text));

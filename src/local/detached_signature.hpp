@@ -11,18 +11,18 @@
 // Ownership: both take their inputs read-only and leave them unchanged. The
 // signing key stays the caller's, who wipes it; signing makes no copy of the
 // seed outside OpenSSL's key object, which is cleansed and freed before it
-// returns (local/primitives/ed25519.hpp). Verification reports its refusals
+// returns (crypto/ed25519.hpp). Verification reports its refusals
 // as SdkError values; signing a prepared protection cannot fail.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "crypto/key_material.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "local/binding.hpp"
 #include "local/detached_signature_artifact.hpp"
-#include "local/primitives/key_material.hpp"
 #include "local/request.hpp"
 
 namespace krovel::local {
@@ -33,7 +33,7 @@ namespace krovel::local {
 // binding targets and hash from the prepared binding, and the signer's key
 // id, public key and signature. `request` must be the one the preparation
 // bound, so that a verifier rebuilds exactly the signed bytes. Deterministic.
-LocalDetachedSignatureArtifact sign_detached_signature_artifact(const LocalSigningKey& signing_key,
+LocalDetachedSignatureArtifact sign_detached_signature_artifact(const crypto::LocalSigningKey& signing_key,
                                                                 const PreparedLocalProtection& prepared,
                                                                 const LocalProtectionRequest& request);
 

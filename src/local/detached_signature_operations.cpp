@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "local/detached_signature.hpp"
 #include "local/key_resolution.hpp"
 #include "local/preparation.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/service_requests.hpp"
 
 namespace krovel::local {
@@ -40,7 +40,7 @@ Status<> check_signer(std::span<const uint8_t, 32> verifying_key, const LocalDet
     if (base64::encode(verifying_key) != artifact.signer_public_key_b64) {
         return SdkError::invalid_input("provided verifying key does not match the detached signature artifact signer");
     }
-    if (sha256_prefixed(verifying_key) != artifact.signer_key_id) {
+    if (crypto::sha256_prefixed(verifying_key) != artifact.signer_key_id) {
         return SdkError::invalid_input(
             "provided verifying key id does not match the detached signature artifact signer");
     }
@@ -50,7 +50,7 @@ Status<> check_signer(std::span<const uint8_t, 32> verifying_key, const LocalDet
 }  // namespace
 
 Result<LocalDetachedSignatureSignResult> sign_bytes_with_detached_signature(const Client& client,
-                                                                            const LocalSigningKey& signing_key,
+                                                                            const crypto::LocalSigningKey& signing_key,
                                                                             std::span<const uint8_t> content,
                                                                             LocalProtectionRequest request) {
     request.preferred_artifact_profile = kProfile;
@@ -64,7 +64,7 @@ Result<LocalDetachedSignatureSignResult> sign_bytes_with_detached_signature(cons
 
     LocalDetachedSignatureArtifact artifact = sign_detached_signature_artifact(signing_key, prepared, request);
     std::string artifact_bytes = write_local_detached_signature_artifact(artifact);
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
 
     SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
         client, in, ProtectionOperation::Protect, kProfile, artifact_digest, kDefaultDetachedSignatureKeyId));
@@ -89,9 +89,9 @@ Result<LocalDetachedSignatureVerifyResult> verify_bytes_with_detached_signature(
     KROVEL_TRY(check_artifact_kind(artifact));
 
     // The digest of the bytes as given, not of the artifact written anew.
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     // The content is tested before the service hears of it.
-    if (sha256_prefixed(content) != artifact.content_digest) {
+    if (crypto::sha256_prefixed(content) != artifact.content_digest) {
         return SdkError::invalid_input("detached signature content digest does not match the provided content");
     }
     if (content.size() != artifact.content_size_bytes) {

@@ -38,10 +38,10 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "crypto/key_material.hpp"
 #include "error/result.hpp"
 #include "local/binding.hpp"
 #include "local/detached_signature_artifact.hpp"
-#include "local/primitives/key_material.hpp"
 #include "local/request.hpp"
 #include "models/models.hpp"
 
@@ -69,7 +69,7 @@ struct LocalDetachedSignatureVerifyResult {
 // Signs `content` with `signing_key` under the policy inputs of `request`
 // (whose preferred profile becomes detached_signature, whatever was given).
 Result<LocalDetachedSignatureSignResult> sign_bytes_with_detached_signature(const Client& client,
-                                                                            const LocalSigningKey& signing_key,
+                                                                            const crypto::LocalSigningKey& signing_key,
                                                                             std::span<const uint8_t> content,
                                                                             LocalProtectionRequest request);
 

@@ -2,8 +2,8 @@
 
 #include <tuple>
 
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/sealed_text.hpp"
 
 namespace krovel::local {
@@ -63,7 +63,7 @@ std::string envelope_aad_bytes(std::string_view tenant_id, std::string_view raw_
     return out;
 }
 
-Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const LocalSymmetricKey& key,
+Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const crypto::LocalSymmetricKey& key,
                                                         std::span<const uint8_t> plaintext,
                                                         const PreparedLocalProtection& prepared,
                                                         const LocalProtectionRequest& request) {
@@ -92,17 +92,18 @@ Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const LocalSymmetricKey&
     artifact.binding_targets = binding.binding_targets;
     artifact.binding_hash = binding.binding_hash;
     artifact.nonce_b64 = std::move(sealed->nonce_b64);
-    artifact.aad_hash = sha256_prefixed(aad);
+    artifact.aad_hash = crypto::sha256_prefixed(aad);
     artifact.ciphertext_b64 = std::move(sealed->ciphertext_b64);
     return artifact;
 }
 
-Result<SecureBuffer> decrypt_envelope_artifact(const LocalSymmetricKey& key, const LocalEnvelopeArtifact& artifact) {
+Result<crypto::SecureBuffer> decrypt_envelope_artifact(const crypto::LocalSymmetricKey& key,
+                                                       const LocalEnvelopeArtifact& artifact) {
     const std::string aad = envelope_aad_bytes(artifact.tenant_id, artifact.raw_cid, artifact.content_digest,
                                                ArtifactProfile::Envelope, artifact.workload, artifact.resource,
                                                artifact.purpose, artifact.labels, artifact.attributes,
                                                artifact.binding_targets, artifact.binding_hash);
-    if (sha256_prefixed(aad) != artifact.aad_hash) {
+    if (crypto::sha256_prefixed(aad) != artifact.aad_hash) {
         return SdkError::invalid_input("local envelope artifact AAD hash does not match the embedded metadata binding");
     }
     const LocalContentBinding content{artifact.tenant_id, artifact.content_digest, artifact.content_size_bytes,

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/key_material.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "local/binding.hpp"
 #include "local/envelope_artifact.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
 
 namespace krovel::local {
@@ -50,7 +50,7 @@ std::string envelope_aad_bytes(std::string_view tenant_id, std::string_view raw_
 // "local envelope encryption failed: {}" (the cipher's failure text) when
 // the nonce cannot be drawn or the cipher refuses, GCM's length limit
 // included.
-Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const LocalSymmetricKey& key,
+Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const crypto::LocalSymmetricKey& key,
                                                         std::span<const uint8_t> plaintext,
                                                         const PreparedLocalProtection& prepared,
                                                         const LocalProtectionRequest& request);
@@ -58,6 +58,7 @@ Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const LocalSymmetricKey&
 // The payload, opened. Tests in order: the AAD hash, the rebuilt binding
 // hash (both InvalidInput), the nonce and ciphertext texts (Serialization,
 // the decoder's text), the nonce length (Serialization), the tag (Server).
-Result<SecureBuffer> decrypt_envelope_artifact(const LocalSymmetricKey& key, const LocalEnvelopeArtifact& artifact);
+Result<crypto::SecureBuffer> decrypt_envelope_artifact(const crypto::LocalSymmetricKey& key,
+                                                       const LocalEnvelopeArtifact& artifact);
 
 }  // namespace krovel::local

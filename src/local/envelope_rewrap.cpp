@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "crypto/digest.hpp"
 #include "local/envelope.hpp"
 #include "local/key_resolution.hpp"
 #include "local/opening.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/rewrap_steps.hpp"
 #include "local/service_requests.hpp"
 
@@ -21,7 +21,7 @@ Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
     const Client& client, const LocalSymmetricKeySource& current, const LocalSymmetricKeySource& next,
     std::span<const uint8_t> artifact_bytes) {
     LocalEnvelopeArtifact artifact = KROVEL_TRY(read_local_envelope_artifact(artifact_bytes));
-    std::string original_artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string original_artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     const LocalProtectionRequest request = rewrap_request(policy_inputs_of(artifact), ArtifactProfile::Envelope);
     RewrapAnswers answers = KROVEL_TRY(ask_for_local_rewrap(client, kEnvelopeRewrap, request, current,
                                                             artifact.content_digest, artifact.content_size_bytes));
@@ -29,7 +29,7 @@ Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
         KROVEL_TRY(reseal(client, kEnvelopeRewrap, current, next, answers, request, std::move(artifact),
                           open_local_envelope_content, encrypt_envelope_artifact));
     std::string new_bytes = resealed.artifact.serialize();
-    std::string artifact_digest = sha256_prefixed(new_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(new_bytes);
 
     const PolicyInputs in = policy_inputs_of(request);
     SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(

@@ -33,7 +33,7 @@
 #include "error/result.hpp"
 #include "local/binding.hpp"
 #include "local/envelope_artifact.hpp"
-#include "local/primitives/key_material.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "models/models.hpp"
 
 namespace krovel::local {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "text/quote.hpp"
 #include "json/enum.hpp"
 #include "local/checks.hpp"
 #include "local/service_requests.hpp"
+#include "text/quote.hpp"
 
 namespace krovel::local {
 
@@ -14,7 +14,7 @@ namespace {
 Result<ResolvedSymmetricKeyMaterial> resolve_local_provided(const LocalSymmetricKeySource& source,
                                                             std::string_view default_key_id,
                                                             std::string_view workflow_label) {
-    if (const LocalSymmetricKey* key = source.inline_key()) {
+    if (const crypto::LocalSymmetricKey* key = source.inline_key()) {
         return ResolvedSymmetricKeyMaterial{std::string(default_key_id), *key};
     }
     std::string message(workflow_label);
@@ -26,7 +26,7 @@ Result<ResolvedSymmetricKeyMaterial> resolve_local_provided(const LocalSymmetric
 Result<ResolvedSymmetricKeyMaterial> resolve_managed(const Client& client, const LocalSymmetricKeySource& source,
                                                      KeyTransportMode mode, std::string_view workflow_label) {
     const std::string_view mode_text = json::enum_string(mode);
-    const ManagedSymmetricKeyReference* reference = source.managed_reference();
+    const providers::ManagedSymmetricKeyReference* reference = source.managed_reference();
     if (reference == nullptr) {
         return SdkError::invalid_input(std::string(workflow_label) +
                                        " requires a managed key reference when key_transport.mode is " +
@@ -44,7 +44,7 @@ Result<ResolvedSymmetricKeyMaterial> resolve_managed(const Client& client, const
         message += mode_text;
         return SdkError::invalid_input(std::move(message));
     }
-    LocalSymmetricKey key = KROVEL_TRY(provider->resolve_key(*reference));
+    crypto::LocalSymmetricKey key = KROVEL_TRY(provider->resolve_key(*reference));
     return ResolvedSymmetricKeyMaterial{reference->key_reference, std::move(key)};
 }
 
@@ -67,7 +67,7 @@ Result<ResolvedTdfArtifactKey> resolve_tdf_artifact_key_for_operation(
     const PolicyInputs in = policy_inputs_of(manifest);
     SdkPolicyResolveResponse resolution = KROVEL_TRY(
         resolve_policy(client, in, operation, artifact.content_digest, artifact.content_size_bytes));
-    const ManagedSymmetricKeyReference* managed = source.managed_reference();
+    const providers::ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view key_reference = managed ? std::string_view(managed->key_reference) : kDefaultTdfKeyId;
     SdkKeyAccessPlanResponse plan = KROVEL_TRY(
         plan_key_access(client, in, key_operation, ArtifactProfile::Tdf, key_reference, artifact.content_digest));

@@ -26,7 +26,7 @@
 
 #include "client/client.hpp"
 #include "error/result.hpp"
-#include "local/primitives/key_material.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf_artifact.hpp"
 #include "models/models.hpp"
 
@@ -37,7 +37,7 @@ namespace krovel::local {
 // an inline key.
 struct ResolvedSymmetricKeyMaterial {
     std::string key_reference;
-    LocalSymmetricKey key;
+    crypto::LocalSymmetricKey key;
 };
 
 // The default key ids of the local operations.

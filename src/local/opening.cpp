@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "text/quote.hpp"
+#include "crypto/digest.hpp"
 #include "json/json.hpp"
 #include "local/envelope.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/tdf.hpp"
+#include "text/quote.hpp"
 
 namespace krovel::local {
 
@@ -60,9 +60,9 @@ Result<Artifact> read_artifact(std::span<const uint8_t> bytes, const FamilyTexts
 
 // The plaintext when it is the content the artifact names; otherwise it is
 // dropped (and wiped) with the refusal.
-Result<SecureBuffer> checked_content(SecureBuffer plaintext, const std::string& content_digest,
-                                     uint64_t content_size_bytes, const FamilyTexts& texts) {
-    if (sha256_prefixed(std::span<const uint8_t>(plaintext.data(), plaintext.size())) != content_digest) {
+Result<crypto::SecureBuffer> checked_content(crypto::SecureBuffer plaintext, const std::string& content_digest,
+                                             uint64_t content_size_bytes, const FamilyTexts& texts) {
+    if (crypto::sha256_prefixed(std::span<const uint8_t>(plaintext.data(), plaintext.size())) != content_digest) {
         return SdkError::invalid_input(std::string(texts.digest_mismatch));
     }
     if (plaintext.size() != content_size_bytes) return SdkError::invalid_input(std::string(texts.size_mismatch));
@@ -88,7 +88,8 @@ SdkError managed_key_needs_policy_context(std::string_view workflow_label, std::
     return SdkError::invalid_input(std::move(message));
 }
 
-Result<LocalTdfManifest> open_local_tdf_manifest(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact) {
+Result<LocalTdfManifest> open_local_tdf_manifest(const crypto::LocalSymmetricKey& key,
+                                                 const LocalTdfArtifact& artifact) {
     LocalTdfManifest manifest = KROVEL_TRY(decrypt_tdf_manifest(key, artifact));
     KROVEL_TRY(ensure_local_tdf_binding_matches_manifest(artifact, manifest));
     if (artifact.policy_context) {
@@ -97,14 +98,15 @@ Result<LocalTdfManifest> open_local_tdf_manifest(const LocalSymmetricKey& key, c
     return manifest;
 }
 
-Result<SecureBuffer> open_local_tdf_content(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact) {
-    SecureBuffer plaintext = KROVEL_TRY(decrypt_tdf_payload(key, artifact));
+Result<crypto::SecureBuffer> open_local_tdf_content(const crypto::LocalSymmetricKey& key,
+                                                    const LocalTdfArtifact& artifact) {
+    crypto::SecureBuffer plaintext = KROVEL_TRY(decrypt_tdf_payload(key, artifact));
     return checked_content(std::move(plaintext), artifact.content_digest, artifact.content_size_bytes, kTdf);
 }
 
-Result<SecureBuffer> open_local_envelope_content(const LocalSymmetricKey& key,
-                                                 const LocalEnvelopeArtifact& artifact) {
-    SecureBuffer plaintext = KROVEL_TRY(decrypt_envelope_artifact(key, artifact));
+Result<crypto::SecureBuffer> open_local_envelope_content(const crypto::LocalSymmetricKey& key,
+                                                         const LocalEnvelopeArtifact& artifact) {
+    crypto::SecureBuffer plaintext = KROVEL_TRY(decrypt_envelope_artifact(key, artifact));
     return checked_content(std::move(plaintext), artifact.content_digest, artifact.content_size_bytes, kEnvelope);
 }
 

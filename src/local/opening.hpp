@@ -26,11 +26,11 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/key_material.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "local/envelope_artifact.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/tdf_artifact.hpp"
 
 namespace krovel::local {
@@ -58,16 +58,19 @@ SdkError managed_key_needs_policy_context(std::string_view workflow_label, std::
 
 // The artifact's manifest, opened with `key`, bound to the artifact
 // (binding hash) and, when the artifact has a `policy_context`, equal to it.
-Result<LocalTdfManifest> open_local_tdf_manifest(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact);
+Result<LocalTdfManifest> open_local_tdf_manifest(const crypto::LocalSymmetricKey& key,
+                                                 const LocalTdfArtifact& artifact);
 
 // The artifact's payload, opened with `key` and compared with the content
 // it names: InvalidInput "local TDF decrypted bytes do not match the
 // embedded content digest", then "... content size".
-Result<SecureBuffer> open_local_tdf_content(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact);
+Result<crypto::SecureBuffer> open_local_tdf_content(const crypto::LocalSymmetricKey& key,
+                                                    const LocalTdfArtifact& artifact);
 
 // The envelope's payload, opened and compared likewise: "local envelope
 // decrypted bytes do not match the embedded content digest", then "...
 // content size".
-Result<SecureBuffer> open_local_envelope_content(const LocalSymmetricKey& key, const LocalEnvelopeArtifact& artifact);
+Result<crypto::SecureBuffer> open_local_envelope_content(const crypto::LocalSymmetricKey& key,
+                                                         const LocalEnvelopeArtifact& artifact);
 
 }  // namespace krovel::local

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "crypto/digest.hpp"
 #include "local/checks.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/service_requests.hpp"
 #include "models/models.hpp"
 
@@ -26,7 +26,7 @@ Result<SdkProtectionPlanResponse> plan_protection(const Client& client, const Lo
 
 Result<PreparedLocalProtection> prepare_local_protection(const Client& client, std::span<const uint8_t> content,
                                                          LocalProtectionRequest request) {
-    const std::string digest = sha256_prefixed(content);
+    const std::string digest = crypto::sha256_prefixed(content);
     const uint64_t size = content.size();
 
     SdkBootstrapResponse bootstrap = KROVEL_TRY(client.bootstrap());

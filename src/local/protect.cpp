@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/digest.hpp"
 #include "local/envelope.hpp"
 #include "local/key_resolution.hpp"
 #include "local/preparation.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/service_requests.hpp"
 #include "local/tdf.hpp"
 
@@ -20,11 +20,11 @@ struct ProtectFamily {
     ArtifactProfile profile;
     std::string_view default_key_id;
     std::string_view workflow_label;
-    Result<Artifact> (*seal)(const LocalSymmetricKey&, std::span<const uint8_t>, const PreparedLocalProtection&,
+    Result<Artifact> (*seal)(const crypto::LocalSymmetricKey&, std::span<const uint8_t>, const PreparedLocalProtection&,
                              const LocalProtectionRequest&);
 };
 
-Result<LocalTdfArtifact> seal_tdf(const LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
+Result<LocalTdfArtifact> seal_tdf(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
                                   const PreparedLocalProtection& prepared, const LocalProtectionRequest& request) {
     return encrypt_tdf_artifact(key, plaintext, prepared, request, 1);
 }
@@ -43,12 +43,12 @@ struct Sealed {
 };
 
 template <class Artifact>
-Result<Sealed<Artifact>> seal(const ProtectFamily<Artifact>& family, const LocalSymmetricKey& key,
+Result<Sealed<Artifact>> seal(const ProtectFamily<Artifact>& family, const crypto::LocalSymmetricKey& key,
                               std::span<const uint8_t> plaintext, const PreparedLocalProtection& prepared,
                               const LocalProtectionRequest& request) {
     Artifact artifact = KROVEL_TRY(family.seal(key, plaintext, prepared, request));
     std::string bytes = artifact.serialize();
-    std::string digest = sha256_prefixed(bytes);
+    std::string digest = crypto::sha256_prefixed(bytes);
     return Sealed<Artifact>{std::move(artifact), std::move(bytes), std::move(digest)};
 }
 
@@ -83,7 +83,7 @@ Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& f
     PreparedLocalProtection prepared = KROVEL_TRY(prepare_local_protection(client, plaintext, request.clone()));
     const PolicyInputs in = policy_inputs_of(request);
 
-    const ManagedSymmetricKeyReference* managed = source.managed_reference();
+    const providers::ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : family.default_key_id;
     SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Wrap, family.profile,
                                                                plan_key, prepared.content_binding.content_digest));

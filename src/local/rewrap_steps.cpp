@@ -19,7 +19,7 @@ Result<RewrapAnswers> ask_for_local_rewrap(const Client& client, const RewrapWor
         resolve_policy(client, in, ProtectionOperation::Rewrap, content_digest, content_size_bytes));
     SdkProtectionPlanResponse protection_plan =
         KROVEL_TRY(plan_rewrap_protection(client, in, workflow.profile, content_digest, content_size_bytes));
-    const ManagedSymmetricKeyReference* managed = current.managed_reference();
+    const providers::ManagedSymmetricKeyReference* managed = current.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : workflow.default_key_id;
     SdkKeyAccessPlanResponse key_access_plan = KROVEL_TRY(
         plan_key_access(client, in, KeyAccessOperation::Rewrap, workflow.profile, plan_key, content_digest));

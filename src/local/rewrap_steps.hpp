@@ -34,13 +34,13 @@
 #include <utility>
 
 #include "client/client.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "local/binding.hpp"
 #include "local/key_resolution.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
 #include "local/service_requests.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "models/models.hpp"
 
 namespace krovel::local {
@@ -94,13 +94,13 @@ Result<std::pair<ResolvedSymmetricKeyMaterial, ResolvedSymmetricKeyMaterial>> re
 
 // Opens `old` with `key`, which is wiped when this returns.
 template <class Artifact, class Open>
-Result<SecureBuffer> open_with(const LocalSymmetricKey key, const Artifact& old, Open open) {
+Result<crypto::SecureBuffer> open_with(const crypto::LocalSymmetricKey key, const Artifact& old, Open open) {
     return open(key, old);
 }
 
 // Seals with `key`, which is wiped when this returns.
 template <class Seal>
-auto seal_with(const LocalSymmetricKey key, std::span<const uint8_t> plaintext,
+auto seal_with(const crypto::LocalSymmetricKey key, std::span<const uint8_t> plaintext,
                const PreparedLocalProtection& prepared, const LocalProtectionRequest& request, Seal seal) {
     return seal(key, plaintext, prepared, request);
 }
@@ -120,7 +120,7 @@ Result<Resealed<Artifact>> reseal(const Client& client, const RewrapWorkflow& wo
                                   Open open, Seal seal) {
     auto [current_key, next_key] =
         KROVEL_TRY(detail::resolve_rewrap_keys(client, workflow, current, next, answers.key_access_plan));
-    const SecureBuffer plaintext = KROVEL_TRY(detail::open_with(std::move(current_key.key), old, open));
+    const crypto::SecureBuffer plaintext = KROVEL_TRY(detail::open_with(std::move(current_key.key), old, open));
     const LocalContentBinding content{std::move(old.tenant_id), std::move(old.content_digest), plaintext.size(),
                                       std::move(old.raw_cid)};
     { const Artifact released = std::move(old); }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "local/primitives/aes_gcm.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/random_nonce.hpp"
+#include "crypto/aes_gcm.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/random_nonce.hpp"
 
 namespace krovel::local {
 
@@ -46,29 +46,29 @@ std::optional<std::string> first_base64_fault(std::string_view text) {
 
 }  // namespace
 
-std::optional<SealedText> seal_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
+std::optional<SealedText> seal_text(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> aad,
                                     std::span<const uint8_t> plaintext) {
-    if (plaintext.size() > kGcmMaxPlaintextLength) return std::nullopt;
-    GcmNonce nonce;
-    if (!draw_gcm_nonce(nonce)) return std::nullopt;
+    if (plaintext.size() > crypto::kGcmMaxPlaintextLength) return std::nullopt;
+    crypto::GcmNonce nonce;
+    if (!crypto::draw_gcm_nonce(nonce)) return std::nullopt;
     return seal_text(key, nonce, aad, plaintext);
 }
 
-std::optional<SealedText> seal_text(const LocalSymmetricKey& key, const GcmNonce& nonce,
+std::optional<SealedText> seal_text(const crypto::LocalSymmetricKey& key, const crypto::GcmNonce& nonce,
                                     std::span<const uint8_t> aad, std::span<const uint8_t> plaintext) {
     const std::size_t n = plaintext.size();
-    if (n > kGcmMaxPlaintextLength) return std::nullopt;
-    auto cipher = GcmCipher::begin_seal(key, nonce, aad, n);
+    if (n > crypto::kGcmMaxPlaintextLength) return std::nullopt;
+    auto cipher = crypto::GcmCipher::begin_seal(key, nonce, aad, n);
     if (!cipher) return std::nullopt;
 
     SealedText sealed;
     std::string& text = sealed.ciphertext_b64;
-    text.reserve(base64::encoded_length(n + kGcmTagLength));
+    text.reserve(base64::encoded_length(n + crypto::kGcmTagLength));
     // One piece of ciphertext (the plaintext never enters it), with room for
     // the last piece and the tag after it, and its text. Each piece's text is
     // appended from cache, which costs less than zeroing the whole text
     // first would. A short plaintext needs no more room than its own.
-    const std::size_t room = std::min(n, kPieceBytes) + kGcmTagLength;
+    const std::size_t room = std::min(n, kPieceBytes) + crypto::kGcmTagLength;
     const auto piece = std::make_unique_for_overwrite<uint8_t[]>(room);
     const auto chars = std::make_unique_for_overwrite<char[]>(base64::encoded_length(room));
     std::size_t done = 0;
@@ -79,28 +79,29 @@ std::optional<SealedText> seal_text(const LocalSymmetricKey& key, const GcmNonce
         done += kPieceBytes;
     }
     const std::size_t rest = n - done;
-    GcmTag tag;
+    crypto::GcmTag tag;
     if (!cipher->update(plaintext.subspan(done, rest), piece.get()) || !cipher->finish_seal(tag)) return std::nullopt;
     std::memcpy(piece.get() + rest, tag.data(), tag.size());
-    base64::encode_to(piece.get(), rest + kGcmTagLength, chars.get());
-    text.append(chars.get(), base64::encoded_length(rest + kGcmTagLength));
+    base64::encode_to(piece.get(), rest + crypto::kGcmTagLength, chars.get());
+    text.append(chars.get(), base64::encoded_length(rest + crypto::kGcmTagLength));
     sealed.nonce_b64 = base64::encode(nonce);
     return sealed;
 }
 
-Result<SecureBuffer, OpenFailure> open_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
-                                            std::string_view nonce_b64, std::string_view ciphertext_b64) {
+Result<crypto::SecureBuffer, OpenFailure> open_text(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> aad,
+                                                    std::string_view nonce_b64, std::string_view ciphertext_b64) {
     auto nonce_bytes = base64::decode(nonce_b64);
     if (!nonce_bytes.ok()) return fault(OpenFault::NonceText, std::move(nonce_bytes).error().description);
-    const bool nonce_fits = nonce_bytes->size() == kGcmNonceLength;
-    GcmNonce nonce{};
+    const bool nonce_fits = nonce_bytes->size() == crypto::kGcmNonceLength;
+    crypto::GcmNonce nonce{};
     if (nonce_fits) std::memcpy(nonce.data(), nonce_bytes->data(), nonce.size());
 
     // Before anything is decrypted: whether there is anything to open.
     const std::optional<std::size_t> sealed_length = decoded_length(ciphertext_b64);
-    std::optional<GcmCipher> cipher;
-    if (nonce_fits && sealed_length && *sealed_length >= kGcmTagLength && *sealed_length <= kGcmMaxSealedLength) {
-        cipher = GcmCipher::begin_open(key, nonce, aad, *sealed_length - kGcmTagLength);
+    std::optional<crypto::GcmCipher> cipher;
+    if (nonce_fits && sealed_length && *sealed_length >= crypto::kGcmTagLength &&
+        *sealed_length <= crypto::kGcmMaxSealedLength) {
+        cipher = crypto::GcmCipher::begin_open(key, nonce, aad, *sealed_length - crypto::kGcmTagLength);
     }
     if (!cipher) {
         // Nothing can be opened; the text is still decoded, as its faults
@@ -109,8 +110,8 @@ Result<SecureBuffer, OpenFailure> open_text(const LocalSymmetricKey& key, std::s
         return fault(nonce_fits ? OpenFault::Cipher : OpenFault::NonceLength);
     }
 
-    const std::size_t plain_length = *sealed_length - kGcmTagLength;
-    SecureBuffer out(base64::decode_capacity(ciphertext_b64.size()));
+    const std::size_t plain_length = *sealed_length - crypto::kGcmTagLength;
+    crypto::SecureBuffer out(base64::decode_capacity(ciphertext_b64.size()));
     std::size_t decoded = 0;
     std::size_t opened = 0;
     bool cipher_ok = true;
@@ -128,7 +129,7 @@ Result<SecureBuffer, OpenFailure> open_text(const LocalSymmetricKey& key, std::s
         opened = upto;
     }
     if (!cipher_ok || decoded != *sealed_length) return fault(OpenFault::Cipher);
-    GcmTag tag;
+    crypto::GcmTag tag;
     std::memcpy(tag.data(), out.data() + plain_length, tag.size());
     if (!cipher->finish_open(tag)) return fault(OpenFault::Cipher);
     out.resize(plain_length);
@@ -146,11 +147,11 @@ SdkError open_error(const OpenFailure& failure, const OpenMessages& messages) {
         case OpenFault::Cipher:
             break;
     }
-    return SdkError::server(std::string(messages.cipher) + std::string(kCipherFailureText));
+    return SdkError::server(std::string(messages.cipher) + std::string(crypto::kCipherFailureText));
 }
 
 SdkError seal_error(std::string_view prefix) {
-    return SdkError::server(std::string(prefix) + std::string(kCipherFailureText));
+    return SdkError::server(std::string(prefix) + std::string(crypto::kCipherFailureText));
 }
 
 }  // namespace krovel::local

@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/aes_gcm.hpp"
+#include "crypto/key_material.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
-#include "local/primitives/aes_gcm.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
 
 namespace krovel::local {
 
@@ -37,10 +37,10 @@ struct SealedText {
 // Seals `plaintext` under `key` and `aad` with a freshly drawn nonce. None
 // when the random source fails or the cipher refuses (a plaintext above
 // GCM's limit among them); nothing is returned then.
-std::optional<SealedText> seal_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
+std::optional<SealedText> seal_text(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> aad,
                                     std::span<const uint8_t> plaintext);
 // The same with a nonce the caller has just drawn for this seal alone.
-std::optional<SealedText> seal_text(const LocalSymmetricKey& key, const GcmNonce& nonce,
+std::optional<SealedText> seal_text(const crypto::LocalSymmetricKey& key, const crypto::GcmNonce& nonce,
                                     std::span<const uint8_t> aad, std::span<const uint8_t> plaintext);
 
 enum class OpenFault {
@@ -57,8 +57,8 @@ struct OpenFailure {
 
 // Opens a sealed text under `key` and `aad`: the plaintext, or the first
 // failure in the order of `OpenFault`.
-Result<SecureBuffer, OpenFailure> open_text(const LocalSymmetricKey& key, std::span<const uint8_t> aad,
-                                            std::string_view nonce_b64, std::string_view ciphertext_b64);
+Result<crypto::SecureBuffer, OpenFailure> open_text(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> aad,
+                                                    std::string_view nonce_b64, std::string_view ciphertext_b64);
 
 // How an artifact words the failures of one of its sealed texts.
 struct OpenMessages {

@@ -3,9 +3,9 @@
 #include <string>
 #include <tuple>
 
+#include "crypto/digest.hpp"
+#include "crypto/random_nonce.hpp"
 #include "json/json.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/random_nonce.hpp"
 #include "local/sealed_text.hpp"
 
 namespace krovel::local {
@@ -54,7 +54,7 @@ constexpr OpenMessages kPayloadMessages{
 Result<std::string> checked_aad(const LocalTdfArtifact& artifact) {
     std::string aad = tdf_aad_bytes(artifact.tenant_id, artifact.raw_cid, artifact.content_digest,
                                     artifact.content_size_bytes, artifact.manifest_digest, artifact.binding_hash);
-    if (sha256_prefixed(aad) != artifact.aad_hash) {
+    if (crypto::sha256_prefixed(aad) != artifact.aad_hash) {
         return SdkError::invalid_input("local TDF artifact AAD hash does not match the embedded metadata binding");
     }
     return aad;
@@ -74,13 +74,13 @@ std::string tdf_aad_bytes(std::string_view tenant_id, std::string_view raw_cid, 
     return out;
 }
 
-Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
+Result<LocalTdfArtifact> encrypt_tdf_artifact(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
                                               const PreparedLocalProtection& prepared,
                                               const LocalProtectionRequest& request, uint64_t meta_version) {
     LocalTdfManifest manifest{request.workload, request.resource, request.purpose, request.labels,
                               request.attributes};
     const std::string manifest_bytes = json::to_json(manifest);
-    std::string manifest_digest = sha256_prefixed(manifest_bytes);
+    std::string manifest_digest = crypto::sha256_prefixed(manifest_bytes);
     const LocalContentBinding& content = prepared.content_binding;
     const std::string aad = tdf_aad_bytes(content.tenant_id, content.raw_cid, content.content_digest,
                                           content.content_size_bytes, manifest_digest,
@@ -88,8 +88,8 @@ Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std:
 
     // Both nonces come from one draw of the random source, the manifest's
     // first.
-    GcmNonce nonces[2];
-    const std::size_t drawn = draw_gcm_nonces(nonces);
+    crypto::GcmNonce nonces[2];
+    const std::size_t drawn = crypto::draw_gcm_nonces(nonces);
     auto sealed_manifest =
         drawn >= 1 ? seal_text(key, nonces[0], byte_span(aad), byte_span(manifest_bytes)) : std::nullopt;
     if (!sealed_manifest) return seal_error("local TDF manifest encryption failed: ");
@@ -113,17 +113,17 @@ Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std:
     artifact.manifest_ciphertext_b64 = std::move(sealed_manifest->ciphertext_b64);
     artifact.payload_nonce_b64 = std::move(sealed_payload->nonce_b64);
     artifact.payload_ciphertext_b64 = std::move(sealed_payload->ciphertext_b64);
-    artifact.aad_hash = sha256_prefixed(aad);
+    artifact.aad_hash = crypto::sha256_prefixed(aad);
     return artifact;
 }
 
-Result<LocalTdfManifest> decrypt_tdf_manifest(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact) {
+Result<LocalTdfManifest> decrypt_tdf_manifest(const crypto::LocalSymmetricKey& key, const LocalTdfArtifact& artifact) {
     const std::string aad = KROVEL_TRY(checked_aad(artifact));
     auto opened = open_text(key, byte_span(aad), artifact.manifest_nonce_b64, artifact.manifest_ciphertext_b64);
     if (!opened.ok()) return open_error(opened.error(), kManifestMessages);
-    const SecureBuffer& bytes = opened.value();
+    const crypto::SecureBuffer& bytes = opened.value();
     const std::span<const uint8_t> view(bytes.data(), bytes.size());
-    if (sha256_prefixed(view) != artifact.manifest_digest) {
+    if (crypto::sha256_prefixed(view) != artifact.manifest_digest) {
         return SdkError::invalid_input("local TDF manifest digest does not match the embedded metadata binding");
     }
     auto manifest =
@@ -132,7 +132,8 @@ Result<LocalTdfManifest> decrypt_tdf_manifest(const LocalSymmetricKey& key, cons
     return std::move(manifest).value();
 }
 
-Result<SecureBuffer> decrypt_tdf_payload(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact) {
+Result<crypto::SecureBuffer> decrypt_tdf_payload(const crypto::LocalSymmetricKey& key,
+                                                 const LocalTdfArtifact& artifact) {
     const std::string aad = KROVEL_TRY(checked_aad(artifact));
     auto opened = open_text(key, byte_span(aad), artifact.payload_nonce_b64, artifact.payload_ciphertext_b64);
     if (!opened.ok()) return open_error(opened.error(), kPayloadMessages);

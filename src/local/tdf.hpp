@@ -27,11 +27,11 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/key_material.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "local/binding.hpp"
-#include "local/primitives/key_material.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/request.hpp"
 #include "local/tdf_artifact.hpp"
 
@@ -51,7 +51,7 @@ std::string tdf_aad_bytes(std::string_view tenant_id, std::string_view raw_cid, 
 // Failures: Server "local TDF manifest encryption failed: {}" or "local TDF
 // payload encryption failed: {}" (the cipher's failure text) when a nonce
 // cannot be drawn or the cipher refuses, GCM's length limit included.
-Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
+Result<LocalTdfArtifact> encrypt_tdf_artifact(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
                                               const PreparedLocalProtection& prepared,
                                               const LocalProtectionRequest& request, uint64_t meta_version);
 
@@ -60,12 +60,13 @@ Result<LocalTdfArtifact> encrypt_tdf_artifact(const LocalSymmetricKey& key, std:
 // decoder's text), the nonce length (Serialization), the tag (Server), the
 // manifest digest (InvalidInput), the manifest's JSON (Serialization "failed
 // to decode local TDF manifest: {}").
-Result<LocalTdfManifest> decrypt_tdf_manifest(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact);
+Result<LocalTdfManifest> decrypt_tdf_manifest(const crypto::LocalSymmetricKey& key, const LocalTdfArtifact& artifact);
 
 // The payload, opened: the same tests as the manifest's up to the tag, with
 // the payload's texts. The plaintext is not compared with the artifact's
 // content digest or size here.
-Result<SecureBuffer> decrypt_tdf_payload(const LocalSymmetricKey& key, const LocalTdfArtifact& artifact);
+Result<crypto::SecureBuffer> decrypt_tdf_payload(const crypto::LocalSymmetricKey& key,
+                                                 const LocalTdfArtifact& artifact);
 
 // Rebuilds the artifact binding from the artifact's content identity and
 // binding targets and the manifest's policy inputs; InvalidInput "local TDF

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "crypto/digest.hpp"
 #include "local/key_resolution.hpp"
 #include "local/opening.hpp"
-#include "local/primitives/digest.hpp"
 #include "local/rewrap_steps.hpp"
 #include "local/service_requests.hpp"
 #include "local/tdf.hpp"
@@ -22,15 +22,15 @@ constexpr RewrapWorkflow kTdfRewrap{ArtifactProfile::Tdf, kDefaultTdfKeyId, kRew
 
 // How an operation refuses a managed key for an artifact without a
 // `policy_context`, whose manifest only an inline key can open.
-using ManagedKeyRefusal = SdkError (*)(const ManagedSymmetricKeyReference&);
+using ManagedKeyRefusal = SdkError (*)(const providers::ManagedSymmetricKeyReference&);
 
-SdkError rewrap_refuses_managed_key(const ManagedSymmetricKeyReference& reference) {
+SdkError rewrap_refuses_managed_key(const providers::ManagedSymmetricKeyReference& reference) {
     return SdkError::invalid_input(std::string(kRewrapLabel) + " requested managed key reference " +
                                    reference.debug() +
                                    ", but provider-backed symmetric key execution is not implemented yet");
 }
 
-SdkError attribute_rewrite_refuses_managed_key(const ManagedSymmetricKeyReference& reference) {
+SdkError attribute_rewrite_refuses_managed_key(const providers::ManagedSymmetricKeyReference& reference) {
     return managed_key_needs_policy_context(kAttributeRewriteLabel, reference.key_reference);
 }
 
@@ -48,7 +48,7 @@ constexpr ManifestOpening kAttributeOpening{kAttributeRewriteLabel, attribute_re
 // returns.
 Result<LocalTdfManifest> open_manifest(const Client& client, const LocalSymmetricKeySource& source,
                                        const LocalTdfArtifact& artifact, const ManifestOpening& opening) {
-    const LocalSymmetricKey* inline_key = source.inline_key();
+    const crypto::LocalSymmetricKey* inline_key = source.inline_key();
     if (!artifact.policy_context) {
         if (inline_key == nullptr) return opening.refuse_managed(*source.managed_reference());
         return open_local_tdf_manifest(*inline_key, artifact);
@@ -82,7 +82,7 @@ uint64_t raised(uint64_t meta_version) {
 // given.
 struct TdfSeal {
     uint64_t meta_version;
-    Result<LocalTdfArtifact> operator()(const LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
+    Result<LocalTdfArtifact> operator()(const crypto::LocalSymmetricKey& key, std::span<const uint8_t> plaintext,
                                         const PreparedLocalProtection& prepared,
                                         const LocalProtectionRequest& request) const {
         return encrypt_tdf_artifact(key, plaintext, prepared, request, meta_version);
@@ -95,7 +95,7 @@ Result<LocalTdfRewrapResult> rewrite_tdf_artifact(const Client& client, const Lo
                                                   const LocalSymmetricKeySource& next,
                                                   std::span<const uint8_t> given_bytes, LocalTdfArtifact artifact,
                                                   LocalTdfManifest manifest, uint64_t meta_version) {
-    std::string original_artifact_digest = sha256_prefixed(given_bytes);
+    std::string original_artifact_digest = crypto::sha256_prefixed(given_bytes);
     const LocalProtectionRequest request = rewrap_request(policy_inputs_of(manifest), ArtifactProfile::Tdf);
     RewrapAnswers answers = KROVEL_TRY(ask_for_local_rewrap(client, kTdfRewrap, request, current,
                                                             artifact.content_digest, artifact.content_size_bytes));
@@ -103,7 +103,7 @@ Result<LocalTdfRewrapResult> rewrite_tdf_artifact(const Client& client, const Lo
         KROVEL_TRY(reseal(client, kTdfRewrap, current, next, answers, request, std::move(artifact),
                           open_local_tdf_content, TdfSeal{meta_version}));
     std::string artifact_bytes = resealed.artifact.serialize();
-    std::string artifact_digest = sha256_prefixed(artifact_bytes);
+    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
 
     const PolicyInputs in = policy_inputs_of(request);
     SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(

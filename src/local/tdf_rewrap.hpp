@@ -54,8 +54,8 @@
 #include "client/client.hpp"
 #include "error/result.hpp"
 #include "local/binding.hpp"
-#include "local/primitives/key_material.hpp"
 #include "local/request.hpp"
+#include "local/symmetric_key_source.hpp"
 #include "local/tdf_artifact.hpp"
 #include "models/models.hpp"
 

@@ -57,14 +57,14 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
-#include "local/primitives/secure_buffer.hpp"
 
 namespace krovel::providers {
 
 struct ChildOutput {
     int wait_status = 0;               // in the form waitpid reports it
-    local::SecureBuffer stdout_bytes;  // may carry key material: wiped when released
+    crypto::SecureBuffer stdout_bytes;  // may carry key material: wiped when released
     std::string stderr_bytes;
 };
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "local/primitives/secure_buffer.hpp"
+#include "crypto/secure_buffer.hpp"
 #include "providers/child_process.hpp"
 #include "providers/owned_fd.hpp"
 
@@ -45,7 +45,7 @@ public:
     // cap (`Wait`).
     std::optional<ChildError> serve(int exit_fd, int timeout_ms, bool& exit_ready);
 
-    local::SecureBuffer take_stdout() noexcept { return std::move(stdout_); }
+    crypto::SecureBuffer take_stdout() noexcept { return std::move(stdout_); }
     std::string take_stderr() noexcept { return std::move(stderr_); }
 
 private:
@@ -58,7 +58,7 @@ private:
     std::span<const uint8_t> input_;
     size_t written_ = 0;
     size_t output_cap_;
-    local::SecureBuffer stdout_;  // may carry key material: wiped when released
+    crypto::SecureBuffer stdout_;  // may carry key material: wiped when released
     std::string stderr_;
 };
 

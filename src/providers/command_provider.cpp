@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "crypto/base64.hpp"
+#include "crypto/secure_buffer.hpp"
+#include "providers/child_process.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
-#include "local/primitives/base64.hpp"
-#include "local/primitives/secure_buffer.hpp"
-#include "providers/child_process.hpp"
 
 namespace krovel::providers {
 
@@ -81,8 +81,8 @@ CommandManagedSymmetricKeyProvider&& CommandManagedSymmetricKeyProvider::with_wa
     return std::move(*this);
 }
 
-Result<local::LocalSymmetricKey> CommandManagedSymmetricKeyProvider::resolve_key(
-    const local::ManagedSymmetricKeyReference& reference) const {
+Result<crypto::LocalSymmetricKey> CommandManagedSymmetricKeyProvider::resolve_key(
+    const providers::ManagedSymmetricKeyReference& reference) const {
     // The request: compact JSON; writing into memory cannot fail.
     const CommandManagedSymmetricKeyProviderRequest request{name_, reference.key_reference,
                                                             reference.provider_name};
@@ -126,17 +126,18 @@ Result<local::LocalSymmetricKey> CommandManagedSymmetricKeyProvider::resolve_key
                                        response.error().message);
     }
 
-    const local::SecretString& key_text = response.value().key_b64;
-    auto key = base64::decode_as<local::SecureBuffer>(std::string_view(key_text.data(), key_text.size()));
+    const crypto::SecretString& key_text = response.value().key_b64;
+    auto key = base64::decode_as<crypto::SecureBuffer>(std::string_view(key_text.data(), key_text.size()));
     if (!key.ok()) {
         return SdkError::invalid_input("managed symmetric key provider command returned invalid base64 key material: " +
                                        key.error().description);
     }
-    if (key.value().size() != local::kKeyLength) {
+    if (key.value().size() != crypto::kKeyLength) {
         return SdkError::invalid_input(
             "managed symmetric key provider command must return exactly 32 bytes of key material");
     }
-    return local::LocalSymmetricKey(std::span<const uint8_t, local::kKeyLength>(key.value().data(), local::kKeyLength));
+    return crypto::LocalSymmetricKey(
+        std::span<const uint8_t, crypto::kKeyLength>(key.value().data(), crypto::kKeyLength));
 }
 
 }  // namespace krovel::providers

@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/secure_buffer.hpp"
 #include "json/json.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "providers/provider.hpp"
 
 namespace krovel::providers {
@@ -55,7 +55,7 @@ struct CommandManagedSymmetricKeyProviderRequest {
 // What the command answers on its standard output. `key_b64` carries key
 // material and wipes itself when released, on every path.
 struct CommandManagedSymmetricKeyProviderResponse {
-    local::SecretString key_b64;
+    crypto::SecretString key_b64;
 
     static constexpr std::string_view json_name = "CommandManagedSymmetricKeyProviderResponse";
     static constexpr auto json_fields() {
@@ -92,7 +92,8 @@ public:
 
     std::string_view provider_name() const override { return name_; }
     const std::vector<KeyTransportMode>& capabilities() const override { return supported_transport_modes_; }
-    Result<local::LocalSymmetricKey> resolve_key(const local::ManagedSymmetricKeyReference& reference) const override;
+    Result<crypto::LocalSymmetricKey> resolve_key(
+        const providers::ManagedSymmetricKeyReference& reference) const override;
 
     const std::string& command() const noexcept { return command_; }
     const std::vector<std::string>& args() const noexcept { return args_; }

@@ -19,14 +19,14 @@ InMemoryManagedSymmetricKeyProvider&& InMemoryManagedSymmetricKeyProvider::with_
     return std::move(*this);
 }
 
-Result<local::LocalSymmetricKey> InMemoryManagedSymmetricKeyProvider::resolve_key(
-    const local::ManagedSymmetricKeyReference& reference) const {
+Result<crypto::LocalSymmetricKey> InMemoryManagedSymmetricKeyProvider::resolve_key(
+    const providers::ManagedSymmetricKeyReference& reference) const {
     const auto it = keys_.find(reference.key_reference);
     if (it == keys_.end()) {
         return SdkError::invalid_input("managed symmetric key reference " + quote_text(reference.key_reference) +
                                        " is not available from provider " + quote_text(name_));
     }
-    return local::LocalSymmetricKey(it->second);
+    return crypto::LocalSymmetricKey(it->second);
 }
 
 }  // namespace krovel::providers

@@ -13,7 +13,7 @@ namespace krovel::providers {
 
 class InMemoryManagedSymmetricKeyProvider final : public ManagedSymmetricKeyProvider {
 public:
-    using KeyMap = std::map<std::string, local::LocalSymmetricKey, std::less<>>;
+    using KeyMap = std::map<std::string, crypto::LocalSymmetricKey, std::less<>>;
 
     // Default modes: "wrapped_key_reference", "authorized_key_release".
     InMemoryManagedSymmetricKeyProvider(std::string name, KeyMap keys);
@@ -26,7 +26,8 @@ public:
     const std::vector<KeyTransportMode>& capabilities() const override { return supported_transport_modes_; }
     // Exact byte match on the key reference; the reference's provider name
     // is not consulted (the registry chose this provider).
-    Result<local::LocalSymmetricKey> resolve_key(const local::ManagedSymmetricKeyReference& reference) const override;
+    Result<crypto::LocalSymmetricKey> resolve_key(
+        const providers::ManagedSymmetricKeyReference& reference) const override;
 
 private:
     std::string name_;

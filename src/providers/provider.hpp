@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/key_material.hpp"
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
-#include "local/primitives/key_material.hpp"
 #include "models/enums.hpp"
+#include "providers/managed_key_reference.hpp"
 
 namespace krovel::providers {
 
@@ -26,7 +27,8 @@ public:
     // The key-transport modes under which the provider may be used, in order.
     virtual const std::vector<KeyTransportMode>& capabilities() const = 0;
     // A fresh copy of the referenced key, owned (and wiped) by the caller.
-    virtual Result<local::LocalSymmetricKey> resolve_key(const local::ManagedSymmetricKeyReference& reference) const = 0;
+    virtual Result<crypto::LocalSymmetricKey> resolve_key(
+        const providers::ManagedSymmetricKeyReference& reference) const = 0;
 };
 
 // The mode list a provider has unless told otherwise.

@@ -22,10 +22,10 @@
 #include <tuple>
 #include <vector>
 
+#include "crypto/digest.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 #include "json/json.hpp"
 #include "local/envelope.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/nonce_seam_for_tests.hpp"
 #include "local/tdf.hpp"
 
 namespace fuzz {
@@ -40,11 +40,11 @@ using namespace krovel::local;
     std::abort();
 }
 
-const LocalSymmetricKey& fuzz_key() {
-    static const LocalSymmetricKey key = [] {
+const crypto::LocalSymmetricKey& fuzz_key() {
+    static const crypto::LocalSymmetricKey key = [] {
         std::array<uint8_t, 32> bytes{};
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x42 + i);
-        return LocalSymmetricKey(bytes);
+        return crypto::LocalSymmetricKey(bytes);
     }();
     return key;
 }
@@ -83,9 +83,9 @@ std::string envelope_aad_of(const LocalEnvelopeArtifact& a) {
 const Genuine& genuine() {
     static const Genuine g = [] {
         Genuine out;
-        std::vector<GcmNonce> nonces;
-        for (uint8_t i = 1; i <= 16; ++i) nonces.push_back(GcmNonce{i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, i});
-        test_seam::ScopedTestNonces fixed(nonces);
+        std::vector<crypto::GcmNonce> nonces;
+        for (uint8_t i = 1; i <= 16; ++i) nonces.push_back(crypto::GcmNonce{i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, i});
+        crypto::test_seam::ScopedTestNonces fixed(nonces);
         struct Input {
             std::string plaintext;
             std::optional<std::string> purpose;
@@ -107,7 +107,7 @@ const Genuine& genuine() {
             request.attributes = {{"k", "v"}};
             PreparedLocalProtection prepared;
             prepared.content_binding.tenant_id = "tenant";
-            prepared.content_binding.content_digest = sha256_prefixed(in.plaintext);
+            prepared.content_binding.content_digest = crypto::sha256_prefixed(in.plaintext);
             prepared.content_binding.content_size_bytes = in.plaintext.size();
             prepared.content_binding.raw_cid = prepared.content_binding.content_digest;
             prepared.artifact_binding = build_local_artifact_binding(prepared.content_binding, request, in.targets);

@@ -8,23 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/aes_gcm.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/key_material.hpp"
 #include "local/binding.hpp"
-#include "local/primitives/aes_gcm.hpp"
-#include "local/primitives/digest.hpp"
-#include "local/primitives/key_material.hpp"
 #include "local/request.hpp"
 
 namespace krovel::testing {
 
-inline local::LocalSymmetricKey fixture_key(uint8_t first = 0) {
+inline crypto::LocalSymmetricKey fixture_key(uint8_t first = 0) {
     std::array<uint8_t, 32> bytes{};
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i);
-    return local::LocalSymmetricKey(bytes);
+    return crypto::LocalSymmetricKey(bytes);
 }
 
 // Twelve consecutive byte values from `first`.
-inline local::GcmNonce fixture_nonce(uint8_t first) {
-    local::GcmNonce n{};
+inline crypto::GcmNonce fixture_nonce(uint8_t first) {
+    crypto::GcmNonce n{};
     for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<uint8_t>(first + i);
     return n;
 }
@@ -58,7 +58,7 @@ inline local::PreparedLocalProtection fixture_prepared(std::span<const uint8_t> 
                                                        const local::LocalProtectionRequest& request) {
     local::PreparedLocalProtection p;
     p.content_binding.tenant_id = "tenant-1";
-    p.content_binding.content_digest = local::sha256_prefixed(plaintext);
+    p.content_binding.content_digest = crypto::sha256_prefixed(plaintext);
     p.content_binding.content_size_bytes = plaintext.size();
     p.content_binding.raw_cid = p.content_binding.content_digest;
     p.artifact_binding = local::build_local_artifact_binding(p.content_binding, request, {"tenant_id", "labels"});

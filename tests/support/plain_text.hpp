@@ -16,7 +16,7 @@ inline std::map<std::string, std::string> plain(const Client::HeaderMap& headers
     return out;
 }
 
-inline std::optional<std::string> plain(const std::optional<local::SecretString>& text) {
+inline std::optional<std::string> plain(const std::optional<crypto::SecretString>& text) {
     if (!text) return std::nullopt;
     return std::string(*text);
 }

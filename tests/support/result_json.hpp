@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
 #include "json/json.hpp"
-#include "local/primitives/base64.hpp"
 
 namespace krovel::testing {
 

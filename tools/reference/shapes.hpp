@@ -15,12 +15,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "crypto/secure_buffer.hpp"
 #include "ffi/large_result.hpp"
 #include "json/in_place_text.hpp"
 #include "json/json.hpp"
 #include "json/tagged.hpp"
 #include "local/envelope_artifact.hpp"
-#include "local/primitives/secure_buffer.hpp"
 #include "local/tdf_artifact.hpp"
 
 namespace krovel::reference {
@@ -87,7 +87,9 @@ std::string type_text(Sections& out) {
         return "integer (0 to 18446744073709551615)";
     } else if constexpr (IsOptional<M>::value) {
         return type_text<typename IsOptional<M>::inner>(out);
-    } else if constexpr (std::is_same_v<M, std::string> || std::is_base_of_v<std::basic_string<char, std::char_traits<char>, local::WipingAllocator<char>>, M>) {
+    } else if constexpr (std::is_same_v<M, std::string> ||
+                         std::is_base_of_v<
+                             std::basic_string<char, std::char_traits<char>, crypto::WipingAllocator<char>>, M>) {
         return "string";
     } else if constexpr (IsInPlaceText<M>::value) {
         return "string";

@@ -31,11 +31,11 @@
 #include <span>
 #include <string_view>
 
-#include "local/primitives/key_material.hpp"
+#include "crypto/key_material.hpp"
 
 struct evp_cipher_ctx_st;
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 inline constexpr std::size_t kGcmNonceLength = 12;
 inline constexpr std::size_t kGcmTagLength = 16;
@@ -112,4 +112,4 @@ private:
 [[nodiscard]] bool gcm_open(const LocalSymmetricKey& key, const GcmNonce& nonce, std::span<const uint8_t> aad,
                             std::span<const uint8_t> sealed, std::span<uint8_t> plaintext);
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
@@ -37,4 +37,4 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 using ByteBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

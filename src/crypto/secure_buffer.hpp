@@ -17,7 +17,7 @@
 
 #include <openssl/crypto.h>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 template <class T>
 struct WipingAllocator {
@@ -81,4 +81,4 @@ private:
     void wipe_storage() noexcept { OPENSSL_cleanse(data(), capacity()); }
 };
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

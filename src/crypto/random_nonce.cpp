@@ -1,12 +1,12 @@
-#include "local/primitives/random_nonce.hpp"
+#include "crypto/random_nonce.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "local/primitives/nonce_seam_for_tests.hpp"
+#include "crypto/nonce_seam_for_tests.hpp"
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 namespace {
 // Set only through the seam, by tests.
@@ -43,4 +43,4 @@ std::size_t draw_gcm_nonces(std::span<GcmNonce> nonces) noexcept {
     return nonces.size();
 }
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -1,8 +1,6 @@
-#include "local/primitives/key_material.hpp"
+#include "crypto/key_material.hpp"
 
-#include "text/quote.hpp"
-
-namespace krovel::local::detail {
+namespace krovel::crypto::detail {
 
 namespace {
 
@@ -53,23 +51,4 @@ WipingKey32::~WipingKey32() { wipe(); }
 
 void WipingKey32::wipe() noexcept { zero_bytes(bytes_.data(), kKeyLength); }
 
-}  // namespace krovel::local::detail
-
-namespace krovel::local {
-
-std::string ManagedSymmetricKeyReference::debug() const {
-    std::string out = "ManagedSymmetricKeyReference { key_reference: ";
-    append_quoted(out, key_reference);
-    out += ", provider_name: ";
-    if (provider_name) {
-        out += "Some(";
-        append_quoted(out, *provider_name);
-        out += ')';
-    } else {
-        out += "None";
-    }
-    out += " }";
-    return out;
-}
-
-}  // namespace krovel::local
+}  // namespace krovel::crypto::detail

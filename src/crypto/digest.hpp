@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 // Digests `bytes` (any length, empty included) in one streaming pass without
 // copying them and returns the 71-character digest text. Pure. Fails only
@@ -15,4 +15,4 @@ namespace krovel::local {
 std::string sha256_prefixed(std::span<const uint8_t> bytes);
 std::string sha256_prefixed(std::string_view bytes);
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

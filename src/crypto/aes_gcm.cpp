@@ -1,4 +1,4 @@
-#include "local/primitives/aes_gcm.hpp"
+#include "crypto/aes_gcm.hpp"
 
 #include <climits>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool gcm_open(const LocalSymmetricKey& key, const GcmNonce& nonce, std::span<con
     return ok;
 }
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

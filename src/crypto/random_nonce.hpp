@@ -7,15 +7,15 @@
 // seal: no artifact is ever made with a nonce that was not drawn. Any thread.
 //
 // Tests replace the source on their own thread through
-// `local/primitives/nonce_seam_for_tests.hpp`; nothing else can.
+// `crypto/nonce_seam_for_tests.hpp`; nothing else can.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
-#include "local/primitives/aes_gcm.hpp"
+#include "crypto/aes_gcm.hpp"
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 // Fills `nonce` with 12 fresh random bytes; false when the source fails
 // (`nonce` then holds nothing of use).
@@ -26,4 +26,4 @@ namespace krovel::local {
 // fails (a test's list may run out part way). The rest hold nothing of use.
 [[nodiscard]] std::size_t draw_gcm_nonces(std::span<GcmNonce> nonces) noexcept;
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -3,14 +3,14 @@
 // of a curve point, and whether a signature's S is a reduced scalar.
 //
 // Verification runs them before OpenSSL so that each fault gets its own
-// message (local/primitives/ed25519.hpp). Both are pure, allocation-free and
+// message (crypto/ed25519.hpp). Both are pure, allocation-free and
 // safe on any thread; the values they read are public and not wiped.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 // Whether `encoding` decodes to a point of edwards25519 by the decoding of
 // RFC 8032 section 5.1.3, as written: y (the low 255 bits) must be below
@@ -23,4 +23,4 @@ bool ed25519_is_point_encoding(std::span<const uint8_t, 32> encoding) noexcept;
 // L = 2^252 + 27742317777372353535851937790883648493, whatever their top bits.
 bool ed25519_is_reduced_scalar(std::span<const uint8_t, 32> scalar) noexcept;
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -1,4 +1,4 @@
-#include "local/primitives/base64.hpp"
+#include "crypto/base64.hpp"
 
 #include <array>
 #include <cstring>

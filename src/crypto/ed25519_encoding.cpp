@@ -8,12 +8,12 @@
 // arithmetic runs in variable time: it only ever sees public values.
 // Products and squares are forced inline: kept in registers across the 252
 // squarings of the exponentiation, they cost about half what calls do.
-#include "local/primitives/ed25519_encoding.hpp"
+#include "crypto/ed25519_encoding.hpp"
 
 #include <array>
 #include <cstddef>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 namespace {
 
@@ -211,4 +211,4 @@ bool ed25519_is_point_encoding(std::span<const uint8_t, 32> encoding) noexcept {
 
 bool ed25519_is_reduced_scalar(std::span<const uint8_t, 32> scalar) noexcept { return less_than(scalar, kL); }
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -1,13 +1,13 @@
-#include "local/primitives/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
 #include <memory>
 #include <new>
 
 #include <openssl/evp.h>
 
-#include "local/primitives/ed25519_encoding.hpp"
+#include "crypto/ed25519_encoding.hpp"
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 namespace {
 
@@ -95,4 +95,4 @@ Status<Ed25519Refusal> ed25519_verify(std::span<const uint8_t, kEd25519PublicKey
     return Unit{};
 }
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <span>
 
-#include "local/primitives/aes_gcm.hpp"
+#include "crypto/aes_gcm.hpp"
 
-namespace krovel::local::test_seam {
+namespace krovel::crypto::test_seam {
 
 struct NonceList {
     std::span<const GcmNonce> nonces;
@@ -40,4 +40,4 @@ private:
     NonceList* previous_;
 };
 
-}  // namespace krovel::local::test_seam
+}  // namespace krovel::crypto::test_seam

@@ -22,10 +22,10 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/key_material.hpp"
 #include "error/result.hpp"
-#include "local/primitives/key_material.hpp"
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 inline constexpr std::size_t kEd25519PublicKeyLength = 32;
 inline constexpr std::size_t kEd25519SignatureLength = 64;
@@ -70,4 +70,4 @@ Ed25519Signed ed25519_sign(const LocalSigningKey& seed, std::span<const uint8_t>
 Status<Ed25519Refusal> ed25519_verify(std::span<const uint8_t, kEd25519PublicKeyLength> public_key,
                                       std::span<const uint8_t> signature, std::span<const uint8_t> message);
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto

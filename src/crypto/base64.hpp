@@ -13,7 +13,7 @@
 // An empty text decodes to zero bytes.
 //
 // Decoding writes into a buffer type of the caller's choice so that key bytes
-// can go straight into a wiping buffer (local/secure_buffer.hpp).
+// can go straight into a wiping buffer (crypto/secure_buffer.hpp).
 #pragma once
 
 #include <cstddef>

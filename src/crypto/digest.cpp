@@ -1,11 +1,11 @@
-#include "local/primitives/digest.hpp"
+#include "crypto/digest.hpp"
 
 #include <new>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-namespace krovel::local {
+namespace krovel::crypto {
 
 std::string sha256_prefixed(std::span<const uint8_t> bytes) {
     // Fetched once: an implicit fetch on every digest costs a provider lookup
@@ -39,4 +39,4 @@ std::string sha256_prefixed(std::string_view bytes) {
     return sha256_prefixed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace krovel::local
+}  // namespace krovel::crypto
