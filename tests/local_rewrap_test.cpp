@@ -19,11 +19,11 @@
 
 #include "crypto/digest.hpp"
 #include "json/json.hpp"
-#include "local/envelope_rewrap.hpp"
+#include "local/attributes.hpp"
 #include "local/opening.hpp"
 #include "local/protect.hpp"
+#include "local/rewrap.hpp"
 #include "local/symmetric_key_source.hpp"
-#include "local/tdf_rewrap.hpp"
 #include "models/models.hpp"
 #include "providers/provider.hpp"
 #include "support/artifact_fixture.hpp"

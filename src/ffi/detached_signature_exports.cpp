@@ -30,7 +30,8 @@
 #include "ffi/local_arguments.hpp"
 #include "ffi/local_results.hpp"
 #include "krovel_sdk.h"
-#include "local/detached_signature_operations.hpp"
+#include "local/sign.hpp"
+#include "local/verify.hpp"
 
 namespace krovel::ffi {
 

@@ -33,9 +33,9 @@
 #include "ffi/rewrap_arguments.hpp"
 #include "ffi/rewrap_results.hpp"
 #include "krovel_sdk.h"
-#include "local/envelope_rewrap.hpp"
+#include "local/attributes.hpp"
+#include "local/rewrap.hpp"
 #include "local/symmetric_key_source.hpp"
-#include "local/tdf_rewrap.hpp"
 
 namespace krovel::ffi {
 

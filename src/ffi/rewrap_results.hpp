@@ -16,9 +16,8 @@
 #include "ffi/protection_results.hpp"
 #include "json/record.hpp"
 #include "local/binding.hpp"
-#include "local/envelope_rewrap.hpp"
+#include "local/rewrap.hpp"
 #include "local/tdf_artifact.hpp"
-#include "local/tdf_rewrap.hpp"
 #include "models/models.hpp"
 
 namespace krovel::ffi {

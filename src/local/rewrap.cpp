@@ -1,5 +1,6 @@
-#include "local/envelope_rewrap.hpp"
+#include "local/rewrap.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "crypto/digest.hpp"
@@ -13,9 +14,29 @@ namespace krovel::local {
 
 namespace {
 
+constexpr std::string_view kTdfRewrapLabel = "local TDF rewrap";
+
+SdkError rewrap_refuses_managed_key(const providers::ManagedSymmetricKeyReference& reference) {
+    return SdkError::invalid_input(std::string(kTdfRewrapLabel) + " requested managed key reference " +
+                                   reference.debug() +
+                                   ", but provider-backed symmetric key execution is not implemented yet");
+}
+
+constexpr ManifestOpening kRewrapOpening{kTdfRewrapLabel, rewrap_refuses_managed_key};
+
 constexpr RewrapWorkflow kEnvelopeRewrap{ArtifactProfile::Envelope, kDefaultSymmetricKeyId, "local envelope rewrap"};
 
 }  // namespace
+
+Result<LocalTdfRewrapResult> rewrap_bytes_with_tdf_using_key_sources(const Client& client,
+                                                                     const LocalSymmetricKeySource& current,
+                                                                     const LocalSymmetricKeySource& next,
+                                                                     std::span<const uint8_t> artifact_bytes) {
+    OpenedTdf opened = KROVEL_TRY(read_and_open_tdf(client, current, artifact_bytes, kRewrapOpening));
+    const uint64_t meta_version = opened.artifact.meta_version;
+    return rewrite_tdf_artifact(client, current, next, artifact_bytes, std::move(opened.artifact),
+                                std::move(opened.manifest), meta_version);
+}
 
 Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
     const Client& client, const LocalSymmetricKeySource& current, const LocalSymmetricKeySource& next,
