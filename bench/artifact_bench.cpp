@@ -256,9 +256,7 @@ void add_envelope_open() {
         encrypt_envelope_artifact(key(), payload(), preparation().prepared, preparation().request);
     if (!artifact.ok()) std::abort();
     const LocalEnvelopeArtifact& a = artifact.value();
-    static const std::string aad =
-        envelope_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, ArtifactProfile::Envelope, a.workload, a.resource,
-                           a.purpose, a.labels, a.attributes, a.binding_targets, a.binding_hash);
+    static const std::string aad = envelope_aad_bytes(a);
     bench::add_pair(
         {"envelope open, 64 MiB", "bare base64 and EVP", shown()}, [&a] { primitives_open(a.nonce_b64, a.ciphertext_b64, aad); },
         [] {

@@ -58,12 +58,7 @@ LocalEnvelopeArtifact golden() {
     return std::move(r).value();
 }
 
-std::string aad_of(const LocalEnvelopeArtifact& a) {
-    return envelope_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, ArtifactProfile::Envelope, a.workload,
-                              a.resource, a.purpose, a.labels, a.attributes, a.binding_targets, a.binding_hash);
-}
-
-void rehash(LocalEnvelopeArtifact& a) { a.aad_hash = crypto::sha256_prefixed(aad_of(a)); }
+void rehash(LocalEnvelopeArtifact& a) { a.aad_hash = crypto::sha256_prefixed(envelope_aad_bytes(a)); }
 
 // Sets `binding_hash` to the binding of the artifact's own clear fields,
 // then `aad_hash` to match.
@@ -75,12 +70,16 @@ void rebind(LocalEnvelopeArtifact& a) {
 }
 
 TEST(EnvelopeAad, BytesAreTheCompactRecord) {
-    WorkloadDescriptor workload;
-    workload.application = "a";
-    ResourceDescriptor resource;
-    resource.kind = "k";
-    EXPECT_EQ(envelope_aad_bytes("t", "c", "c", ArtifactProfile::Envelope, workload, resource, std::nullopt, {}, {},
-                                 {"x"}, "b"),
+    LocalEnvelopeArtifact artifact;
+    artifact.tenant_id = "t";
+    artifact.raw_cid = "c";
+    artifact.content_digest = "c";
+    artifact.workload.application = "a";
+    artifact.resource.kind = "k";
+    artifact.binding_targets = {"x"};
+    artifact.binding_hash = "b";
+    artifact.nonce_b64 = "not in the associated data";
+    EXPECT_EQ(envelope_aad_bytes(artifact),
               R"({"tenant_id":"t","raw_cid":"c","content_digest":"c","artifact_profile":"envelope",)"
               R"("workload":{"application":"a","environment":null,"component":null},)"
               R"("resource":{"kind":"k","id":null,"mime_type":null},"purpose":null,"labels":[],"attributes":{},)"

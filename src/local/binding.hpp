@@ -108,4 +108,25 @@ LocalArtifactBinding build_local_artifact_binding(const LocalContentBinding& con
                                                   const LocalProtectionRequest& request,
                                                   std::vector<std::string> binding_targets);
 
+// Copies into an artifact the binding it carries in the clear (an envelope
+// or a detached signature artifact): the content's tenant, identifier,
+// digest and size, the request's policy inputs, and the binding's targets
+// and hash.
+template <class Artifact>
+void set_clear_binding(Artifact& artifact, const PreparedLocalProtection& prepared,
+                       const LocalProtectionRequest& request) {
+    const LocalContentBinding& content = prepared.content_binding;
+    artifact.tenant_id = content.tenant_id;
+    artifact.raw_cid = content.raw_cid;
+    artifact.content_digest = content.content_digest;
+    artifact.content_size_bytes = content.content_size_bytes;
+    artifact.workload = request.workload;
+    artifact.resource = request.resource;
+    artifact.purpose = request.purpose;
+    artifact.labels = request.labels;
+    artifact.attributes = request.attributes;
+    artifact.binding_targets = prepared.artifact_binding.binding_targets;
+    artifact.binding_hash = prepared.artifact_binding.binding_hash;
+}
+
 }  // namespace krovel::local

@@ -23,24 +23,13 @@ LocalDetachedSignatureArtifact sign_detached_signature_artifact(const crypto::Lo
     const std::string message = local_artifact_binding_bytes(prepared.artifact_binding);
     const crypto::Ed25519Signed signed_message = crypto::ed25519_sign(signing_key, as_bytes(message));
 
-    const LocalContentBinding& content = prepared.content_binding;
     LocalDetachedSignatureArtifact artifact;
     artifact.version = 1;
     artifact.artifact_profile = ArtifactProfile::DetachedSignature;
     artifact.algorithm = LocalDetachedSignatureAlgorithm::Ed25519;
-    artifact.tenant_id = content.tenant_id;
-    artifact.raw_cid = content.raw_cid;
-    artifact.content_digest = content.content_digest;
-    artifact.content_size_bytes = content.content_size_bytes;
-    artifact.workload = request.workload;
-    artifact.resource = request.resource;
-    artifact.purpose = request.purpose;
-    artifact.labels = request.labels;
-    artifact.attributes = request.attributes;
-    artifact.binding_targets = prepared.artifact_binding.binding_targets;
+    set_clear_binding(artifact, prepared, request);
     artifact.signer_key_id = crypto::sha256_prefixed(signed_message.public_key);
     artifact.signer_public_key_b64 = base64::encode(signed_message.public_key);
-    artifact.binding_hash = prepared.artifact_binding.binding_hash;
     artifact.signature_b64 = base64::encode(signed_message.signature);
     return artifact;
 }

@@ -47,16 +47,11 @@ constexpr OpenMessages kOpenMessages{
 
 }  // namespace
 
-std::string envelope_aad_bytes(std::string_view tenant_id, std::string_view raw_cid, std::string_view content_digest,
-                               ArtifactProfile artifact_profile, const WorkloadDescriptor& workload,
-                               const ResourceDescriptor& resource, const std::optional<std::string>& purpose,
-                               const std::vector<std::string>& labels,
-                               const std::map<std::string, std::string>& attributes,
-                               const std::vector<std::string>& binding_targets, std::string_view binding_hash) {
-    const EnvelopeAad aad{std::string(tenant_id), std::string(raw_cid), std::string(content_digest),
-                          artifact_profile,       workload,             resource,
-                          purpose,                labels,               attributes,
-                          binding_targets,        std::string(binding_hash)};
+std::string envelope_aad_bytes(const LocalEnvelopeArtifact& artifact) {
+    const EnvelopeAad aad{artifact.tenant_id,       artifact.raw_cid,          artifact.content_digest,
+                          ArtifactProfile::Envelope, artifact.workload,        artifact.resource,
+                          artifact.purpose,          artifact.labels,          artifact.attributes,
+                          artifact.binding_targets,  artifact.binding_hash};
     std::string out;
     out.reserve(256);
     json::write(out, aad);
@@ -67,30 +62,14 @@ Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const crypto::LocalSymme
                                                         std::span<const uint8_t> plaintext,
                                                         const PreparedLocalProtection& prepared,
                                                         const LocalProtectionRequest& request) {
-    const LocalContentBinding& content = prepared.content_binding;
-    const LocalArtifactBinding& binding = prepared.artifact_binding;
-    const std::string aad = envelope_aad_bytes(content.tenant_id, content.raw_cid, content.content_digest,
-                                               ArtifactProfile::Envelope, request.workload, request.resource,
-                                               request.purpose, request.labels, request.attributes,
-                                               binding.binding_targets, binding.binding_hash);
-    auto sealed = seal_text(key, byte_span(aad), plaintext);
-    if (!sealed) return seal_error("local envelope encryption failed: ");
-
     LocalEnvelopeArtifact artifact;
     artifact.version = 1;
     artifact.artifact_profile = ArtifactProfile::Envelope;
     artifact.algorithm = LocalEnvelopeAlgorithm::Aes256Gcm;
-    artifact.tenant_id = content.tenant_id;
-    artifact.raw_cid = content.raw_cid;
-    artifact.content_digest = content.content_digest;
-    artifact.content_size_bytes = content.content_size_bytes;
-    artifact.workload = request.workload;
-    artifact.resource = request.resource;
-    artifact.purpose = request.purpose;
-    artifact.labels = request.labels;
-    artifact.attributes = request.attributes;
-    artifact.binding_targets = binding.binding_targets;
-    artifact.binding_hash = binding.binding_hash;
+    set_clear_binding(artifact, prepared, request);
+    const std::string aad = envelope_aad_bytes(artifact);
+    auto sealed = seal_text(key, byte_span(aad), plaintext);
+    if (!sealed) return seal_error("local envelope encryption failed: ");
     artifact.nonce_b64 = std::move(sealed->nonce_b64);
     artifact.aad_hash = crypto::sha256_prefixed(aad);
     artifact.ciphertext_b64 = std::move(sealed->ciphertext_b64);
@@ -99,10 +78,7 @@ Result<LocalEnvelopeArtifact> encrypt_envelope_artifact(const crypto::LocalSymme
 
 Result<crypto::SecureBuffer> decrypt_envelope_artifact(const crypto::LocalSymmetricKey& key,
                                                        const LocalEnvelopeArtifact& artifact) {
-    const std::string aad = envelope_aad_bytes(artifact.tenant_id, artifact.raw_cid, artifact.content_digest,
-                                               ArtifactProfile::Envelope, artifact.workload, artifact.resource,
-                                               artifact.purpose, artifact.labels, artifact.attributes,
-                                               artifact.binding_targets, artifact.binding_hash);
+    const std::string aad = envelope_aad_bytes(artifact);
     if (crypto::sha256_prefixed(aad) != artifact.aad_hash) {
         return SdkError::invalid_input("local envelope artifact AAD hash does not match the embedded metadata binding");
     }

@@ -16,12 +16,8 @@
 // thread; no state between calls.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "crypto/key_material.hpp"
 #include "crypto/secure_buffer.hpp"
@@ -36,13 +32,9 @@ namespace krovel::local {
 // The envelope AAD: {"tenant_id", "raw_cid", "content_digest",
 // "artifact_profile", "workload", "resource", "purpose", "labels",
 // "attributes", "binding_targets", "binding_hash"}, compact, in this order,
-// every member present (an absent purpose as null).
-std::string envelope_aad_bytes(std::string_view tenant_id, std::string_view raw_cid, std::string_view content_digest,
-                               ArtifactProfile artifact_profile, const WorkloadDescriptor& workload,
-                               const ResourceDescriptor& resource, const std::optional<std::string>& purpose,
-                               const std::vector<std::string>& labels,
-                               const std::map<std::string, std::string>& attributes,
-                               const std::vector<std::string>& binding_targets, std::string_view binding_hash);
+// every member present (an absent purpose as null), taken from the
+// artifact's clear fields; the profile is always "envelope".
+std::string envelope_aad_bytes(const LocalEnvelopeArtifact& artifact);
 
 // A new version-1 envelope artifact of `plaintext`: content identity from
 // the prepared content binding, policy metadata from `request`, binding

@@ -73,10 +73,7 @@ std::string tdf_aad_of(const LocalTdfArtifact& a) {
                          a.binding_hash);
 }
 
-std::string envelope_aad_of(const LocalEnvelopeArtifact& a) {
-    return envelope_aad_bytes(a.tenant_id, a.raw_cid, a.content_digest, ArtifactProfile::Envelope, a.workload,
-                              a.resource, a.purpose, a.labels, a.attributes, a.binding_targets, a.binding_hash);
-}
+std::string envelope_aad_of(const LocalEnvelopeArtifact& a) { return envelope_aad_bytes(a); }
 
 // The artifacts sealed here, under fixed nonces so that the seed writer and
 // the fuzzer agree on them.
