@@ -241,6 +241,14 @@ public:
 private:
     static constexpr size_t kReserveBytesPerInputByte = 16;
 
+    // The parts of parse_number (reader_numbers.cpp): the integer digits
+    // into `sig` (`overflow` once it passes 2^64 - 1), then a fraction and an
+    // exponent (`is_float` once either is there), then the float value of the
+    // text from `start`.
+    bool scan_integer_digits(uint64_t& sig, bool& overflow);
+    bool scan_fraction_and_exponent(bool& is_float);
+    bool read_float(size_t start, bool positive, Number& out);
+
     // A text of `n` bytes at `p` into `out`, in one allocation of its size
     // when `out` has no room for it.
     static void assign_exact(std::string& out, const void* p, size_t n) {
