@@ -77,11 +77,23 @@ this file and those tables drift apart. Regenerate it with
   but must not be freed while a call on it runs or may still start.
 - JSON arguments: keys a record does not declare are skipped; a repeated
   key, a missing required key, a value of the wrong type or an unknown
-  enumeration string fails the call. Every record may also be given as an
-  array of its values in the order of its table. A key marked "absent:
-  `...`" may be left out and then takes that value (null is refused for
-  it); an optional key may be null or absent. Only white space may follow
-  the value.
+  enumeration string fails the call. A key marked "absent: `...`" may be
+  left out and then takes that value (null is refused for it); an optional
+  key may be null or absent. Only white space may follow the value.
+- Every record may also be given as an array of its values, every field in
+  the order of its table: an optional field without a value is given as
+  null, not left out. The array may end early only where every field left
+  off allows it: those marked "absent: `...`" (which then take that value)
+  and those marked "an array may end before it". Ending before any other
+  field fails with "invalid length N, expected struct NAME with M
+  elements", N being that field's position counted from 0. A workload
+  `{"application":"a"}` may be given as `["a",null,null]`, but `["a"]`
+  fails with "invalid length 1, expected struct WorkloadDescriptor with 3
+  elements". The array
+  of a form of `FfiSymmetricKeySource` starts with the form's name, which
+  the count leaves out: `["managed_reference","k",null]` is accepted, and
+  `["managed_reference","k"]` fails with "invalid length 1, expected struct
+  variant FfiSymmetricKeySource::ManagedReference with 2 elements".
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
 - Arguments that hold keys or content (preparation, protect, access,
@@ -227,6 +239,11 @@ int main(int argc, char** argv) {
     text += "\nThe service exports (capabilities to evidence) return the service's answer read into its record and "
             "written again: unknown keys dropped, defaults filled in.\n\n## Records\n\n";
     for (const std::string& name : records.order) text += records.text[name];
+    if (const std::vector<std::string> unused = reference::unused_absent_meanings(records); !unused.empty()) {
+        for (const std::string& name : unused)
+            std::fprintf(stderr, "krovel_reference: %s is not an optional field of a described record\n", name.c_str());
+        return 1;
+    }
 
     if (argc == 3 && std::string_view(argv[1]) == "--check") {
         std::ifstream in(argv[2], std::ios::binary);
