@@ -70,7 +70,8 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *    "managed_symmetric_key_providers": [
  *      {"kind": "in_memory", "name": "...", "keys": {"ref": "<base64 32 bytes>"}},
  *      {"kind": "command", "name": "...", "command": "...", "args": [...], "env": {...}}]}
- * Only base_url is required. No network work is done here. The handle
+ * Only base_url is required; a provider without "kind" is "in_memory". No
+ * network work is done here. The handle
  * belongs to the caller; release it with krovel_sdk_client_free. Returns NULL
  * and sets the calling thread's last error on failure; empties it on
  * success.
@@ -100,7 +101,11 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *
  * Key commands ("command" providers): each key resolution starts the command
  * directly (no shell) and waits for it to exit with both of its outputs at
- * their end. A command without "/" is looked up in the absolute directories
+ * their end. Its standard input carries one JSON request with no trailing
+ * newline and is then closed; when it exits with a status other than 0 its
+ * standard error is quoted in the last error, so it must never print a key
+ * or another secret there (docs/reference.md gives the protocol and every
+ * failure text). A command without "/" is looked up in the absolute directories
  * of the child's PATH only: empty and relative entries are skipped, so the
  * current directory is never searched; a command with "/" is used as given.
  * The command runs in a process group of its own (never the terminal's

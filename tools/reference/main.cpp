@@ -113,10 +113,10 @@ The last error is the failure's kind prefix followed by its message:
 
 | prefix | kind |
 |---|---|
-| `Invalid input: ` | bad arguments, options or keys; refused service answers; failed consistency checks of an artifact |
-| `Connection error: ` | transport failures, unreadable response bodies, a key command that cannot be run or answered badly |
+| `Invalid input: ` | bad arguments, options or keys (a key command's `key_b64` that is not base64 or not 32 bytes among them); refused service answers; failed consistency checks of an artifact |
+| `Connection error: ` | transport failures, unreadable response bodies, a configured header refused when a request is sent; a key command that cannot be started, cannot be given its request, runs past its limit, prints too much, or exits with a status other than 0 |
 | `Server error: ` | an HTTP error status (`HTTP {status}: {body}`), a failed AES-256-GCM seal or open |
-| `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`), base64 or lengths inside artifacts |
+| `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`, a key command's output among them), base64 or lengths inside artifacts |
 | `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
 ## Client options
@@ -138,27 +138,63 @@ defaults:
   nothing more is sent, since the service may have received it. A GET may
   be sent again on a new connection.
 - `bearer_token`, `tenant_id`, `user_id`: sent as `Authorization: Bearer
-  ...`, `x-krovel-tenant-id` and `x-krovel-user-id`; `headers` adds headers
-  of your own (never `Content-Length` or `Transfer-Encoding`).
+  ...`, `x-krovel-tenant-id` and `x-krovel-user-id`.
+- `headers` adds headers of your own. `krovel_sdk_client_new` accepts any
+  names and values; they are checked when a request is sent, and when one
+  is refused every call fails before anything is sent: a malformed name
+  (`Connection error: invalid HTTP header name`), a value with a control
+  character (`Connection error: invalid value for HTTP header "X-Name"`,
+  the value never shown), and a `Content-Length` or `Transfer-Encoding`
+  header in any letter case (`Connection error: HTTP header
+  "Content-Length" cannot be configured: the HTTP client frames the request
+  itself`), since the library frames each request itself.
 - `managed_symmetric_key_providers`: key providers that resolve managed key
-  references (`kind` "in_memory", the default, with `keys` from reference to
-  base64 key; or "command", with `command`, `args` and `env`).
+  references (`kind` "in_memory", also when `kind` is absent or null, with
+  `keys` from reference to base64 key; or "command", with `command`, `args`
+  and `env`).
   `supported_transport_modes` empty keeps the provider's default list
   ("wrapped_key_reference", "authorized_key_release").
 
 ## Key command protocol
 
 A "command" provider starts its command directly (no shell) for every key
-resolution, with the host's environment plus `env`, writes one compact JSON
-request to its standard input (`CommandManagedSymmetricKeyProviderRequest`)
-and reads one JSON object from its standard output
-(`CommandManagedSymmetricKeyProviderResponse`, `key_b64` decoding to 32
-bytes). The command must exit with status 0. Each output is capped at 1 MiB.
-A command name without "/" is looked up in the absolute directories of PATH
-only. The command runs in a process group of its own, and at the time-out
-the whole group is killed. The host's SIGCHLD disposition does not matter,
-and its SIGCHLD handler is not called for key commands. Needs Linux 5.4 or
-later.
+resolution, in the host's working directory, with the host's environment
+plus `env`. A command name without "/" is looked up in the absolute
+directories of PATH only; one with "/" is used as given.
+
+- Standard input carries exactly one request, a compact JSON object
+  (`CommandManagedSymmetricKeyProviderRequest`) with no trailing newline,
+  and is then closed: read it to the end of input, not to the end of a
+  line. For provider "keys", key reference "k" and a key source that names
+  no provider it is `{"provider_name":"keys","key_reference":"k","requested_provider_name":null}`.
+- Standard output carries the answer, one JSON object
+  (`CommandManagedSymmetricKeyProviderResponse`, white space around it
+  allowed) whose `key_b64` is the key in standard base64, decoding to
+  exactly 32 bytes; then the command exits with status 0.
+- Standard error is not read for a key, but when the command exits with
+  another status, standard error is quoted, trimmed, in the failure text,
+  which becomes the host's last error and may well be logged: a command
+  must never print a key or another secret there.
+- Each output is capped at 1 MiB. The command runs in a process group of
+  its own, and at the time-out (`timeout_secs`, else 300 seconds) the whole
+  group is killed. The host's SIGCHLD disposition does not matter, and its
+  SIGCHLD handler is not called for key commands. Needs Linux 5.4 or later.
+
+What each outcome leaves as the last error, `"cmd"` being the command as
+configured, quoted:
+
+| the command | last error |
+|---|---|
+| cannot be started: not found, not executable, a NUL character in its name, arguments or environment | `Connection error: failed to launch managed symmetric key provider command "cmd": ` and the reason, such as `No such file or directory (os error 2)` |
+| closes its standard input before the request is written | `Connection error: failed to send key reference to managed symmetric key provider command "cmd": ` and the reason |
+| runs past the time-out | `Connection error: failed waiting for managed symmetric key provider command "cmd": timed out after 300 seconds` (the limit in force: `timed out after 1 second` for a `timeout_secs` of 1) |
+| prints more than 1 MiB on an output | `Connection error: failed waiting for managed symmetric key provider command "cmd": standard output exceeded the limit of 1048576 bytes` (or `standard error`) |
+| exits with a status other than 0, or is killed by a signal | `Connection error: managed symmetric key provider command "cmd" failed: ` and its standard error, trimmed (nothing after `failed` when that is blank) |
+| exits with 0, but its output is not one JSON object with a string `key_b64`: nothing, text before or after the object, no `key_b64` | `Serialization error: failed to decode managed symmetric key provider command output: ` and the reader's message, such as ``missing field `key_b64` at line 1 column 11`` |
+| answers with a `key_b64` that is not canonical padded base64 | `Invalid input: managed symmetric key provider command returned invalid base64 key material: ` and the decoder's message, such as `Invalid symbol 33, offset 3.` |
+| answers with a `key_b64` that decodes to other than 32 bytes (16, say) | `Invalid input: managed symmetric key provider command must return exactly 32 bytes of key material` |
+
+The last three leave standard error out, whatever the command printed there.
 
 )doc";
 
