@@ -235,7 +235,9 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  *                 "artifact_digest": "sha256:..."},
  *    "artifact_registration", "evidence"}
  * Keep "artifact_bytes_b64": it is the protected artifact, to be passed back
- * unchanged to krovel_sdk_access_bytes_with_tdf. The artifact's
+ * unchanged to krovel_sdk_access_bytes_with_tdf, with the same key. The
+ * artifact does not record a managed key's reference: keep it beside the
+ * artifact. The artifact's
  * "meta_version" is covered neither by the associated data of its ciphers
  * nor by its binding: whoever holds an artifact can change it unnoticed, so
  * it is no evidence of anything. A failure after the registration leaves
@@ -384,7 +386,11 @@ KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_
  * signature, and reports evidence ("access"). Result: {"artifact",
  * "artifact_digest", "policy_resolution", "key_access_plan",
  * "content_binding", "evidence"}. A signature that does not verify is a
- * failure (NULL, last error set), and no evidence is reported for it. The
+ * failure (NULL, last error set), and no evidence is reported for it.
+ * Verifying keys of small order are not refused, and such a key verifies
+ * forged signatures (the identity's encoding, for one, verifies the
+ * signature of that encoding and 32 zero bytes for any content): take the
+ * verifying key from a trusted source, never from the artifact. The
  * argument carries the content, so it is read with its string values
  * withheld from error messages, as the sign argument is. */
 KROVEL_SDK_API char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client,

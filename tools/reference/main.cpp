@@ -196,6 +196,36 @@ configured, quoted:
 
 The last three leave standard error out, whatever the command printed there.
 
+## Keeping and trusting artifacts
+
+- An artifact does not record the key that sealed it. A managed key's
+  reference goes to the service in the artifact's registration
+  (`key_reference`), never into the artifact: the host keeps the key source
+  beside the artifact and gives it again to open, rewrap or edit it.
+  Another key fails as a failed AES-256-GCM open (`Server error: local TDF
+  manifest decryption failed: AES-256-GCM operation failed` for a TDF
+  artifact), and a reference its provider does not hold with `Invalid
+  input: managed symmetric key reference "k" is not available from
+  provider "p"`.
+- A TDF artifact's `meta_version` (1 when sealed, raised by one by
+  `krovel_sdk_set_tdf_attributes` and `krovel_sdk_edit_tdf_attributes`) is
+  covered by no hash: neither the ciphers' associated data, nor the AAD
+  hash, nor the binding hash includes it. An artifact whose `meta_version`
+  was edited still opens, and the access result reports the edited value.
+  So it tells nothing about which of two artifacts is newer: a host must
+  not base rollback decisions on it, and keeps what it needs for them
+  itself (such as the `artifact_digest` of the artifact it expects).
+- Detached signatures are verified as Ed25519 defines it, and verifying
+  keys of small order are not refused. Such a key lets anyone make
+  signatures that verify: the identity's encoding
+  (`AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=`, the byte 1 and 31 zero
+  bytes) verifies the signature made of that same encoding followed by 32
+  zero bytes (R the identity, S zero) for any content and any metadata.
+  The library checks that the verifying key is the signer the artifact
+  names, but an artifact names whatever key its maker chose: take the
+  verifying key from a source you trust (your own key store, a pinned
+  configuration), never from the artifact being verified.
+
 )doc";
 
 }  // namespace
