@@ -55,7 +55,175 @@ record tables the library itself reads and writes; the test suite fails when
 this file and those tables drift apart. Regenerate it with
 `build/<dir>/tools/krovel_reference > docs/reference.md`.
 
-## Calling convention
+)doc";
+
+// The first program: a complete C host and its key command, shown in the
+// reference as they are; the test suite takes both from docs/reference.md,
+// builds the host and runs it.
+const char* const kFirstProgram = R"doc(## A first program
+
+`first_host.c` below is a complete host. It protects a file's bytes as a
+TDF artifact, writes the artifact to a file, reads it back, opens it and
+checks that the same bytes come back, releasing every text it is given
+with `krovel_sdk_string_free`. Its key is a managed key: the client's one
+key provider runs `key_command` (below) whenever the library needs the
+key, and the host names the key by its reference alone. `main` is about
+40 lines; the rest reads a file and writes base64, which the library
+leaves to its host. The test suite builds and runs both files exactly as
+shown here, against the stand-in service.
+
+```c
+/* first_host.c: protects a file's bytes as a TDF artifact under a key that a
+ * key command hands out, keeps the artifact in a file, reads it back and
+ * opens it again. Usage: first_host KEY_COMMAND FILE ARTIFACT_FILE BASE_URL
+ * (the arguments go into JSON as they are: no '"' or '\' in them). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <krovel_sdk.h>
+
+/* The managed key's reference. The artifact does not record it: the host
+ * keeps it beside the artifact (this host always uses "first-key"). */
+#define KEY_SOURCE "\"key_source\":{\"kind\":\"managed_reference\",\"key_reference\":\"first-key\"}"
+
+/* The whole file as a NUL-terminated text, its length in *n. */
+static char *read_file(const char *path, size_t *n) {
+    FILE *f = fopen(path, "rb");
+    long size = f && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    char *data = size >= 0 && fseek(f, 0, SEEK_SET) == 0 ? malloc(size + 1) : NULL;
+    if (data) {
+        *n = fread(data, 1, size, f);
+        data[*n] = '\0';
+    }
+    if (f) fclose(f);
+    return data;
+}
+
+/* Standard base64 with "=" padding, the form of every byte string. */
+static char *to_base64(const unsigned char *in, size_t n) {
+    static const char digit[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char *out = malloc(4 * ((n + 2) / 3) + 1), *o = out;
+    for (size_t i = 0; out && i < n; i += 3) {
+        unsigned long v = (unsigned long)in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+        *o++ = digit[v >> 18];
+        *o++ = digit[v >> 12 & 63];
+        *o++ = i + 1 < n ? digit[v >> 6 & 63] : '=';
+        *o++ = i + 2 < n ? digit[v & 63] : '=';
+    }
+    if (out) *o = '\0';
+    return out;
+}
+
+/* After a call that returned NULL: why, from the calling thread's last error. */
+static void print_last_error(void) {
+    char *error = krovel_sdk_last_error_message();
+    fprintf(stderr, "%s\n", error);
+    krovel_sdk_string_free(error);
+}
+
+/* Calls an export with its JSON argument: `format` with `value` put in. */
+static char *call(char *(*export)(const krovel_sdk_client *, const char *), const krovel_sdk_client *client,
+                  const char *format, const char *value) {
+    char *result = NULL, *arg = malloc(strlen(format) + strlen(value));
+    if (arg) {
+        sprintf(arg, format, value);
+        result = export(client, arg);
+        free(arg);
+    }
+    if (!result) print_last_error();
+    return result;
+}
+
+/* The text of a base64 member of a result, from its `"key":"` to the next
+ * quote; its length in *len. A real host reads results with a JSON parser. */
+static const char *member(const char *result, const char *key, size_t *len) {
+    const char *at = strstr(result, key);
+    at = at ? at + strlen(key) : "";
+    *len = strcspn(at, "\"");
+    return at;
+}
+
+int main(int argc, char **argv) {
+    char options[4096], *kept = NULL, *result = NULL;
+    size_t n = 0, len = 0;
+    char *bytes = argc == 5 ? read_file(argv[2], &n) : NULL;
+    char *content = bytes ? to_base64((const unsigned char *)bytes, n) : NULL;
+    if (!content) {
+        fprintf(stderr, "usage: first_host KEY_COMMAND FILE ARTIFACT_FILE BASE_URL\n");
+        return 2;
+    }
+    /* A client whose one key provider runs the key command. */
+    snprintf(options, sizeof options, "{\"base_url\":\"%s\",\"managed_symmetric_key_providers\":"
+             "[{\"kind\":\"command\",\"name\":\"keys\",\"command\":\"%s\"}]}", argv[4], argv[1]);
+    krovel_sdk_client *client = krovel_sdk_client_new(options);
+    if (!client) print_last_error();
+    else result = call(krovel_sdk_protect_bytes_with_tdf, client, "{" KEY_SOURCE ",\"plaintext_b64\":\"%s\","
+                       "\"request\":{\"workload\":{\"application\":\"first\"},\"resource\":{\"kind\":\"file\"}}}",
+                       content);
+    /* Keep the artifact: the result's "artifact_bytes_b64", as it is. */
+    FILE *out = result ? fopen(argv[3], "wb") : NULL;
+    if (out) {
+        const char *artifact = member(result, "\"artifact_bytes_b64\":\"", &len);
+        int written = fwrite(artifact, 1, len, out) == len;
+        if (fclose(out) == 0 && written) kept = read_file(argv[3], &len);
+    }
+    krovel_sdk_string_free(result);
+    /* Later, in this process or another: open the kept artifact, same key. */
+    result = kept ? call(krovel_sdk_access_bytes_with_tdf, client,
+                         "{" KEY_SOURCE ",\"artifact_bytes_b64\":\"%s\"}", kept) : NULL;
+    const char *plaintext = result ? member(result, "\"plaintext_b64\":\"", &len) : NULL;
+    int same = plaintext && len == strlen(content) && memcmp(plaintext, content, len) == 0;
+    if (same) printf("%s: %zu bytes protected, kept in %s and opened again\n", argv[2], n, argv[3]);
+    else if (plaintext) fprintf(stderr, "%s: the artifact opened to other bytes\n", argv[2]);
+    krovel_sdk_string_free(result);
+    krovel_sdk_client_free(client);
+    free(bytes);
+    free(content);
+    free(kept);
+    return same ? 0 : 1;
+}
+```
+
+`key_command` answers the library's request (see "Key command protocol")
+with the 32-byte key kept in the file `$KEY_DIR/<key_reference>`:
+
+```sh
+#!/bin/sh -eu
+# key_command: answers one key request with the 32-byte file $KEY_DIR/<key_reference>.
+ref=$(sed -n 's/.*"key_reference":"\([A-Za-z0-9_-]*\)".*/\1/p')
+key=$(base64 -w0 "$KEY_DIR/${ref:?the request names no usable key_reference}")
+printf '{"key_b64":"%s"}' "$key"
+```
+
+The key files are the secret. In production they stay where the host
+controls them (a directory only the host's user can read, or a key store
+that the command asks instead), and a key is never written into the
+program, its arguments or its options. With the library installed under
+`$HOME/krovel` (see the README) and the two files in the current
+directory:
+
+```sh
+export PKG_CONFIG_PATH=$HOME/krovel/lib/pkgconfig
+cc -std=c99 first_host.c $(pkg-config --cflags --libs krovel_sdk) \
+   -Wl,-rpath,"$(pkg-config --variable=libdir krovel_sdk)" -o first_host
+chmod +x key_command
+mkdir -m 700 keys && head -c 32 /dev/urandom > keys/first-key
+"$HOME/krovel/bin/krovel_standin" --port-file port --log requests.log &
+sleep 1
+KEY_DIR=$PWD/keys ./first_host ./key_command notes.txt notes.txt.tdf "http://127.0.0.1:$(cat port)"
+```
+
+prints `notes.txt: N bytes protected, kept in notes.txt.tdf and opened
+again`, N being the file's size; `notes.txt.tdf` holds the artifact's
+base64 text. Without `keys/first-key` the program prints the key
+command's failure, its standard error quoted: `Connection error: managed
+symmetric key provider command "./key_command" failed: base64:
+.../keys/first-key: No such file or directory`.
+
+)doc";
+
+const char* const kConventions = R"doc(## Calling convention
 
 - Every function takes and returns NUL-terminated UTF-8 texts. Arguments are
   only read during the call; the library keeps no pointer the host passes in.
@@ -291,7 +459,7 @@ int main(int argc, char** argv) {
             "verifies content against a detached signature artifact and an Ed25519 public key"),
     };
 
-    std::string text = kIntroduction;
+    std::string text = std::string(kIntroduction) + kFirstProgram + kConventions;
     text += "## Exports\n\n| export | does | argument | result |\n|---|---|---|---|\n";
     text += "| `krovel_sdk_version` | the library's version, \"0.1.0\" | none | text |\n";
     text += "| `krovel_sdk_last_error_message` | the calling thread's last error, or \"\" | none | text |\n";
