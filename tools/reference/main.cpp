@@ -257,11 +257,11 @@ const char* const kConventions = R"doc(## Calling convention
   elements", N being that field's position counted from 0. A workload
   `{"application":"a"}` may be given as `["a",null,null]`, but `["a"]`
   fails with "invalid length 1, expected struct WorkloadDescriptor with 3
-  elements". The array
-  of a form of `FfiSymmetricKeySource` starts with the form's name, which
-  the count leaves out: `["managed_reference","k",null]` is accepted, and
-  `["managed_reference","k"]` fails with "invalid length 1, expected struct
-  variant FfiSymmetricKeySource::ManagedReference with 2 elements".
+  elements". The array of a form of `FfiSymmetricKeySource` starts with
+  the form's name, which the count leaves out:
+  `["managed_reference","k",null]` is accepted, and
+  `["managed_reference","k"]` fails with "invalid length 1, expected
+  struct variant FfiSymmetricKeySource::ManagedReference with 2 elements".
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
 - Arguments that hold keys or content (preparation, protect, access,
