@@ -71,10 +71,9 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *      {"kind": "in_memory", "name": "...", "keys": {"ref": "<base64 32 bytes>"}},
  *      {"kind": "command", "name": "...", "command": "...", "args": [...], "env": {...}}]}
  * Only base_url is required; a provider without "kind" is "in_memory". No
- * network work is done here. The handle
- * belongs to the caller; release it with krovel_sdk_client_free. Returns NULL
- * and sets the calling thread's last error on failure; empties it on
- * success.
+ * network work is done here. The handle belongs to the caller; release it
+ * with krovel_sdk_client_free. Returns NULL and sets the calling thread's
+ * last error on failure; empties it on success.
  *
  * Secrets: the options text is only read; the library's copies of the
  * token, header values and keys are wiped when no longer needed, and no
@@ -105,9 +104,10 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * newline and is then closed; when it exits with a status other than 0 its
  * standard error is quoted in the last error, so it must never print a key
  * or another secret there (docs/reference.md gives the protocol and every
- * failure text). A command without "/" is looked up in the absolute directories
- * of the child's PATH only: empty and relative entries are skipped, so the
- * current directory is never searched; a command with "/" is used as given.
+ * failure text). A command without "/" is looked up in the absolute
+ * directories of the child's PATH only: empty and relative entries are
+ * skipped, so the current directory is never searched; a command with "/"
+ * is used as given.
  * The command runs in a process group of its own (never the terminal's
  * foreground group, so a command that reads the terminal is stopped); past
  * the limit above the whole group is killed, the processes the command
@@ -237,11 +237,11 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  * Keep "artifact_bytes_b64": it is the protected artifact, to be passed back
  * unchanged to krovel_sdk_access_bytes_with_tdf, with the same key. The
  * artifact does not record a managed key's reference: keep it beside the
- * artifact. The artifact's
- * "meta_version" is covered neither by the associated data of its ciphers
- * nor by its binding: whoever holds an artifact can change it unnoticed, so
- * it is no evidence of anything. A failure after the registration leaves
- * the artifact registered with the service, and no artifact is returned. */
+ * artifact. The artifact's "meta_version" is covered neither by the
+ * associated data of its ciphers nor by its binding: whoever holds an
+ * artifact can change it unnoticed, so it is no evidence of anything. A
+ * failure after the registration leaves the artifact registered with the
+ * service, and no artifact is returned. */
 KROVEL_SDK_API char* krovel_sdk_protect_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json);
 
 /* Protects bytes as an envelope artifact: one AES-256-GCM ciphertext with
