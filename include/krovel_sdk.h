@@ -70,10 +70,10 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *    "managed_symmetric_key_providers": [
  *      {"kind": "in_memory", "name": "...", "keys": {"ref": "<base64 32 bytes>"}},
  *      {"kind": "command", "name": "...", "command": "...", "args": [...], "env": {...}}]}
- * Only base_url is required. No network work is done here. The handle
- * belongs to the caller; release it with krovel_sdk_client_free. Returns NULL
- * and sets the calling thread's last error on failure; empties it on
- * success.
+ * Only base_url is required; a provider without "kind" is "in_memory". No
+ * network work is done here. The handle belongs to the caller; release it
+ * with krovel_sdk_client_free. Returns NULL and sets the calling thread's
+ * last error on failure; empties it on success.
  *
  * Secrets: the options text is only read; the library's copies of the
  * token, header values and keys are wiped when no longer needed, and no
@@ -100,9 +100,14 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *
  * Key commands ("command" providers): each key resolution starts the command
  * directly (no shell) and waits for it to exit with both of its outputs at
- * their end. A command without "/" is looked up in the absolute directories
- * of the child's PATH only: empty and relative entries are skipped, so the
- * current directory is never searched; a command with "/" is used as given.
+ * their end. Its standard input carries one JSON request with no trailing
+ * newline and is then closed; when it exits with a status other than 0 its
+ * standard error is quoted in the last error, so it must never print a key
+ * or another secret there (docs/reference.md gives the protocol and every
+ * failure text). A command without "/" is looked up in the absolute
+ * directories of the child's PATH only: empty and relative entries are
+ * skipped, so the current directory is never searched; a command with "/"
+ * is used as given.
  * The command runs in a process group of its own (never the terminal's
  * foreground group, so a command that reads the terminal is stopped); past
  * the limit above the whole group is killed, the processes the command
@@ -230,11 +235,13 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  *                 "artifact_digest": "sha256:..."},
  *    "artifact_registration", "evidence"}
  * Keep "artifact_bytes_b64": it is the protected artifact, to be passed back
- * unchanged to krovel_sdk_access_bytes_with_tdf. The artifact's
- * "meta_version" is covered neither by the associated data of its ciphers
- * nor by its binding: whoever holds an artifact can change it unnoticed, so
- * it is no evidence of anything. A failure after the registration leaves
- * the artifact registered with the service, and no artifact is returned. */
+ * unchanged to krovel_sdk_access_bytes_with_tdf, with the same key. The
+ * artifact does not record a managed key's reference: keep it beside the
+ * artifact. The artifact's "meta_version" is covered neither by the
+ * associated data of its ciphers nor by its binding: whoever holds an
+ * artifact can change it unnoticed, so it is no evidence of anything. A
+ * failure after the registration leaves the artifact registered with the
+ * service, and no artifact is returned. */
 KROVEL_SDK_API char* krovel_sdk_protect_bytes_with_tdf(const krovel_sdk_client* client, const char* request_json);
 
 /* Protects bytes as an envelope artifact: one AES-256-GCM ciphertext with
@@ -379,7 +386,11 @@ KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_
  * signature, and reports evidence ("access"). Result: {"artifact",
  * "artifact_digest", "policy_resolution", "key_access_plan",
  * "content_binding", "evidence"}. A signature that does not verify is a
- * failure (NULL, last error set), and no evidence is reported for it. The
+ * failure (NULL, last error set), and no evidence is reported for it.
+ * Verifying keys of small order are not refused, and such a key verifies
+ * forged signatures (the identity's encoding, for one, verifies the
+ * signature of that encoding and 32 zero bytes for any content): take the
+ * verifying key from a trusted source, never from the artifact. The
  * argument carries the content, so it is read with its string values
  * withheld from error messages, as the sign argument is. */
 KROVEL_SDK_API char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client,

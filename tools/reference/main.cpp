@@ -55,7 +55,175 @@ record tables the library itself reads and writes; the test suite fails when
 this file and those tables drift apart. Regenerate it with
 `build/<dir>/tools/krovel_reference > docs/reference.md`.
 
-## Calling convention
+)doc";
+
+// The first program: a complete C host and its key command, shown in the
+// reference as they are; the test suite takes both from docs/reference.md,
+// builds the host and runs it.
+const char* const kFirstProgram = R"doc(## A first program
+
+`first_host.c` below is a complete host. It protects a file's bytes as a
+TDF artifact, writes the artifact to a file, reads it back, opens it and
+checks that the same bytes come back, releasing every text it is given
+with `krovel_sdk_string_free`. Its key is a managed key: the client's one
+key provider runs `key_command` (below) whenever the library needs the
+key, and the host names the key by its reference alone. `main` is about
+40 lines; the rest reads a file and writes base64, which the library
+leaves to its host. The test suite builds and runs both files exactly as
+shown here, against the stand-in service.
+
+```c
+/* first_host.c: protects a file's bytes as a TDF artifact under a key that a
+ * key command hands out, keeps the artifact in a file, reads it back and
+ * opens it again. Usage: first_host KEY_COMMAND FILE ARTIFACT_FILE BASE_URL
+ * (the arguments go into JSON as they are: no '"' or '\' in them). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <krovel_sdk.h>
+
+/* The managed key's reference. The artifact does not record it: the host
+ * keeps it beside the artifact (this host always uses "first-key"). */
+#define KEY_SOURCE "\"key_source\":{\"kind\":\"managed_reference\",\"key_reference\":\"first-key\"}"
+
+/* The whole file as a NUL-terminated text, its length in *n. */
+static char *read_file(const char *path, size_t *n) {
+    FILE *f = fopen(path, "rb");
+    long size = f && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    char *data = size >= 0 && fseek(f, 0, SEEK_SET) == 0 ? malloc(size + 1) : NULL;
+    if (data) {
+        *n = fread(data, 1, size, f);
+        data[*n] = '\0';
+    }
+    if (f) fclose(f);
+    return data;
+}
+
+/* Standard base64 with "=" padding, the form of every byte string. */
+static char *to_base64(const unsigned char *in, size_t n) {
+    static const char digit[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char *out = malloc(4 * ((n + 2) / 3) + 1), *o = out;
+    for (size_t i = 0; out && i < n; i += 3) {
+        unsigned long v = (unsigned long)in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+        *o++ = digit[v >> 18];
+        *o++ = digit[v >> 12 & 63];
+        *o++ = i + 1 < n ? digit[v >> 6 & 63] : '=';
+        *o++ = i + 2 < n ? digit[v & 63] : '=';
+    }
+    if (out) *o = '\0';
+    return out;
+}
+
+/* After a call that returned NULL: why, from the calling thread's last error. */
+static void print_last_error(void) {
+    char *error = krovel_sdk_last_error_message();
+    fprintf(stderr, "%s\n", error);
+    krovel_sdk_string_free(error);
+}
+
+/* Calls an export with its JSON argument: `format` with `value` put in. */
+static char *call(char *(*export)(const krovel_sdk_client *, const char *), const krovel_sdk_client *client,
+                  const char *format, const char *value) {
+    char *result = NULL, *arg = malloc(strlen(format) + strlen(value));
+    if (arg) {
+        sprintf(arg, format, value);
+        result = export(client, arg);
+        free(arg);
+    }
+    if (!result) print_last_error();
+    return result;
+}
+
+/* The text of a base64 member of a result, from its `"key":"` to the next
+ * quote; its length in *len. A real host reads results with a JSON parser. */
+static const char *member(const char *result, const char *key, size_t *len) {
+    const char *at = strstr(result, key);
+    at = at ? at + strlen(key) : "";
+    *len = strcspn(at, "\"");
+    return at;
+}
+
+int main(int argc, char **argv) {
+    char options[4096], *kept = NULL, *result = NULL;
+    size_t n = 0, len = 0;
+    char *bytes = argc == 5 ? read_file(argv[2], &n) : NULL;
+    char *content = bytes ? to_base64((const unsigned char *)bytes, n) : NULL;
+    if (!content) {
+        fprintf(stderr, "usage: first_host KEY_COMMAND FILE ARTIFACT_FILE BASE_URL\n");
+        return 2;
+    }
+    /* A client whose one key provider runs the key command. */
+    snprintf(options, sizeof options, "{\"base_url\":\"%s\",\"managed_symmetric_key_providers\":"
+             "[{\"kind\":\"command\",\"name\":\"keys\",\"command\":\"%s\"}]}", argv[4], argv[1]);
+    krovel_sdk_client *client = krovel_sdk_client_new(options);
+    if (!client) print_last_error();
+    else result = call(krovel_sdk_protect_bytes_with_tdf, client, "{" KEY_SOURCE ",\"plaintext_b64\":\"%s\","
+                       "\"request\":{\"workload\":{\"application\":\"first\"},\"resource\":{\"kind\":\"file\"}}}",
+                       content);
+    /* Keep the artifact: the result's "artifact_bytes_b64", as it is. */
+    FILE *out = result ? fopen(argv[3], "wb") : NULL;
+    if (out) {
+        const char *artifact = member(result, "\"artifact_bytes_b64\":\"", &len);
+        int written = fwrite(artifact, 1, len, out) == len;
+        if (fclose(out) == 0 && written) kept = read_file(argv[3], &len);
+    }
+    krovel_sdk_string_free(result);
+    /* Later, in this process or another: open the kept artifact, same key. */
+    result = kept ? call(krovel_sdk_access_bytes_with_tdf, client,
+                         "{" KEY_SOURCE ",\"artifact_bytes_b64\":\"%s\"}", kept) : NULL;
+    const char *plaintext = result ? member(result, "\"plaintext_b64\":\"", &len) : NULL;
+    int same = plaintext && len == strlen(content) && memcmp(plaintext, content, len) == 0;
+    if (same) printf("%s: %zu bytes protected, kept in %s and opened again\n", argv[2], n, argv[3]);
+    else if (plaintext) fprintf(stderr, "%s: the artifact opened to other bytes\n", argv[2]);
+    krovel_sdk_string_free(result);
+    krovel_sdk_client_free(client);
+    free(bytes);
+    free(content);
+    free(kept);
+    return same ? 0 : 1;
+}
+```
+
+`key_command` answers the library's request (see "Key command protocol")
+with the 32-byte key kept in the file `$KEY_DIR/<key_reference>`:
+
+```sh
+#!/bin/sh -eu
+# key_command: answers one key request with the 32-byte file $KEY_DIR/<key_reference>.
+ref=$(sed -n 's/.*"key_reference":"\([A-Za-z0-9_-]*\)".*/\1/p')
+key=$(base64 -w0 "$KEY_DIR/${ref:?the request names no usable key_reference}")
+printf '{"key_b64":"%s"}' "$key"
+```
+
+The key files are the secret. In production they stay where the host
+controls them (a directory only the host's user can read, or a key store
+that the command asks instead), and a key is never written into the
+program, its arguments or its options. With the library installed under
+`$HOME/krovel` (see the README) and the two files in the current
+directory:
+
+```sh
+export PKG_CONFIG_PATH=$HOME/krovel/lib/pkgconfig
+cc -std=c99 first_host.c $(pkg-config --cflags --libs krovel_sdk) \
+   -Wl,-rpath,"$(pkg-config --variable=libdir krovel_sdk)" -o first_host
+chmod +x key_command
+mkdir -m 700 keys && head -c 32 /dev/urandom > keys/first-key
+"$HOME/krovel/bin/krovel_standin" --port-file port --log requests.log &
+sleep 1
+KEY_DIR=$PWD/keys ./first_host ./key_command notes.txt notes.txt.tdf "http://127.0.0.1:$(cat port)"
+```
+
+prints `notes.txt: N bytes protected, kept in notes.txt.tdf and opened
+again`, N being the file's size; `notes.txt.tdf` holds the artifact's
+base64 text. Without `keys/first-key` the program prints the key
+command's failure, its standard error quoted: `Connection error: managed
+symmetric key provider command "./key_command" failed: base64:
+.../keys/first-key: No such file or directory`.
+
+)doc";
+
+const char* const kConventions = R"doc(## Calling convention
 
 - Every function takes and returns NUL-terminated UTF-8 texts. Arguments are
   only read during the call; the library keeps no pointer the host passes in.
@@ -77,11 +245,23 @@ this file and those tables drift apart. Regenerate it with
   but must not be freed while a call on it runs or may still start.
 - JSON arguments: keys a record does not declare are skipped; a repeated
   key, a missing required key, a value of the wrong type or an unknown
-  enumeration string fails the call. Every record may also be given as an
-  array of its values in the order of its table. A key marked "absent:
-  `...`" may be left out and then takes that value (null is refused for
-  it); an optional key may be null or absent. Only white space may follow
-  the value.
+  enumeration string fails the call. A key marked "absent: `...`" may be
+  left out and then takes that value (null is refused for it); an optional
+  key may be null or absent. Only white space may follow the value.
+- Every record may also be given as an array of its values, every field in
+  the order of its table: an optional field without a value is given as
+  null, not left out. The array may end early only where every field left
+  off allows it: those marked "absent: `...`" (which then take that value)
+  and those marked "an array may end before it". Ending before any other
+  field fails with "invalid length N, expected struct NAME with M
+  elements", N being that field's position counted from 0. A workload
+  `{"application":"a"}` may be given as `["a",null,null]`, but `["a"]`
+  fails with "invalid length 1, expected struct WorkloadDescriptor with 3
+  elements". The array of a form of `FfiSymmetricKeySource` starts with
+  the form's name, which the count leaves out:
+  `["managed_reference","k",null]` is accepted, and
+  `["managed_reference","k"]` fails with "invalid length 1, expected
+  struct variant FfiSymmetricKeySource::ManagedReference with 2 elements".
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
 - Arguments that hold keys or content (preparation, protect, access,
@@ -101,10 +281,10 @@ The last error is the failure's kind prefix followed by its message:
 
 | prefix | kind |
 |---|---|
-| `Invalid input: ` | bad arguments, options or keys; refused service answers; failed consistency checks of an artifact |
-| `Connection error: ` | transport failures, unreadable response bodies, a key command that cannot be run or answered badly |
+| `Invalid input: ` | bad arguments, options or keys (a key command's `key_b64` that is not base64 or not 32 bytes among them); refused service answers; failed consistency checks of an artifact |
+| `Connection error: ` | transport failures, unreadable response bodies, a configured header refused when a request is sent; a key command that cannot be started, cannot be given its request, runs past its limit, prints too much, or exits with a status other than 0 |
 | `Server error: ` | an HTTP error status (`HTTP {status}: {body}`), a failed AES-256-GCM seal or open |
-| `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`), base64 or lengths inside artifacts |
+| `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`, a key command's output among them), base64 or lengths inside artifacts |
 | `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
 ## Client options
@@ -126,27 +306,93 @@ defaults:
   nothing more is sent, since the service may have received it. A GET may
   be sent again on a new connection.
 - `bearer_token`, `tenant_id`, `user_id`: sent as `Authorization: Bearer
-  ...`, `x-krovel-tenant-id` and `x-krovel-user-id`; `headers` adds headers
-  of your own (never `Content-Length` or `Transfer-Encoding`).
+  ...`, `x-krovel-tenant-id` and `x-krovel-user-id`.
+- `headers` adds headers of your own. `krovel_sdk_client_new` accepts any
+  names and values; they are checked when a request is sent, and when one
+  is refused every call fails before anything is sent: a malformed name
+  (`Connection error: invalid HTTP header name`), a value with a control
+  character (`Connection error: invalid value for HTTP header "X-Name"`,
+  the value never shown), and a `Content-Length` or `Transfer-Encoding`
+  header in any letter case (`Connection error: HTTP header
+  "Content-Length" cannot be configured: the HTTP client frames the request
+  itself`), since the library frames each request itself.
 - `managed_symmetric_key_providers`: key providers that resolve managed key
-  references (`kind` "in_memory", the default, with `keys` from reference to
-  base64 key; or "command", with `command`, `args` and `env`).
+  references (`kind` "in_memory", also when `kind` is absent or null, with
+  `keys` from reference to base64 key; or "command", with `command`, `args`
+  and `env`).
   `supported_transport_modes` empty keeps the provider's default list
   ("wrapped_key_reference", "authorized_key_release").
 
 ## Key command protocol
 
 A "command" provider starts its command directly (no shell) for every key
-resolution, with the host's environment plus `env`, writes one compact JSON
-request to its standard input (`CommandManagedSymmetricKeyProviderRequest`)
-and reads one JSON object from its standard output
-(`CommandManagedSymmetricKeyProviderResponse`, `key_b64` decoding to 32
-bytes). The command must exit with status 0. Each output is capped at 1 MiB.
-A command name without "/" is looked up in the absolute directories of PATH
-only. The command runs in a process group of its own, and at the time-out
-the whole group is killed. The host's SIGCHLD disposition does not matter,
-and its SIGCHLD handler is not called for key commands. Needs Linux 5.4 or
-later.
+resolution, in the host's working directory, with the host's environment
+plus `env`. A command name without "/" is looked up in the absolute
+directories of PATH only; one with "/" is used as given.
+
+- Standard input carries exactly one request, a compact JSON object
+  (`CommandManagedSymmetricKeyProviderRequest`) with no trailing newline,
+  and is then closed: read it to the end of input, not to the end of a
+  line. For provider "keys", key reference "k" and a key source that names
+  no provider it is `{"provider_name":"keys","key_reference":"k","requested_provider_name":null}`.
+- Standard output carries the answer, one JSON object
+  (`CommandManagedSymmetricKeyProviderResponse`, white space around it
+  allowed) whose `key_b64` is the key in standard base64, decoding to
+  exactly 32 bytes; then the command exits with status 0.
+- Standard error is not read for a key, but when the command exits with
+  another status, standard error is quoted, trimmed, in the failure text,
+  which becomes the host's last error and may well be logged: a command
+  must never print a key or another secret there.
+- Each output is capped at 1 MiB. The command runs in a process group of
+  its own, and at the time-out (`timeout_secs`, else 300 seconds) the whole
+  group is killed. The host's SIGCHLD disposition does not matter, and its
+  SIGCHLD handler is not called for key commands. Needs Linux 5.4 or later.
+
+What each outcome leaves as the last error, `"cmd"` being the command as
+configured, quoted:
+
+| the command | last error |
+|---|---|
+| cannot be started: not found, not executable, a NUL character in its name, arguments or environment | `Connection error: failed to launch managed symmetric key provider command "cmd": ` and the reason, such as `No such file or directory (os error 2)` |
+| closes its standard input before the request is written | `Connection error: failed to send key reference to managed symmetric key provider command "cmd": ` and the reason |
+| runs past the time-out | `Connection error: failed waiting for managed symmetric key provider command "cmd": timed out after 300 seconds` (the limit in force: `timed out after 1 second` for a `timeout_secs` of 1) |
+| prints more than 1 MiB on an output | `Connection error: failed waiting for managed symmetric key provider command "cmd": standard output exceeded the limit of 1048576 bytes` (or `standard error`) |
+| exits with a status other than 0, or is killed by a signal | `Connection error: managed symmetric key provider command "cmd" failed: ` and its standard error, trimmed (nothing after `failed` when that is blank) |
+| exits with 0, but its output is not one JSON object with a string `key_b64`: nothing, text before or after the object, no `key_b64` | `Serialization error: failed to decode managed symmetric key provider command output: ` and the reader's message, such as ``missing field `key_b64` at line 1 column 11`` |
+| answers with a `key_b64` that is not canonical padded base64 | `Invalid input: managed symmetric key provider command returned invalid base64 key material: ` and the decoder's message, such as `Invalid symbol 33, offset 3.` |
+| answers with a `key_b64` that decodes to other than 32 bytes (16, say) | `Invalid input: managed symmetric key provider command must return exactly 32 bytes of key material` |
+
+The last three leave standard error out, whatever the command printed there.
+
+## Keeping and trusting artifacts
+
+- An artifact does not record the key that sealed it. A managed key's
+  reference goes to the service in the artifact's registration
+  (`key_reference`), never into the artifact: the host keeps the key source
+  beside the artifact and gives it again to open, rewrap or edit it.
+  Another key fails as a failed AES-256-GCM open (`Server error: local TDF
+  manifest decryption failed: AES-256-GCM operation failed` for a TDF
+  artifact), and a reference its provider does not hold with `Invalid
+  input: managed symmetric key reference "k" is not available from
+  provider "p"`.
+- A TDF artifact's `meta_version` (1 when sealed, raised by one by
+  `krovel_sdk_set_tdf_attributes` and `krovel_sdk_edit_tdf_attributes`) is
+  covered by no hash: neither the ciphers' associated data, nor the AAD
+  hash, nor the binding hash includes it. An artifact whose `meta_version`
+  was edited still opens, and the access result reports the edited value.
+  So it tells nothing about which of two artifacts is newer: a host must
+  not base rollback decisions on it, and keeps what it needs for them
+  itself (such as the `artifact_digest` of the artifact it expects).
+- Detached signatures are verified as Ed25519 defines it, and verifying
+  keys of small order are not refused. Such a key lets anyone make
+  signatures that verify: the identity's encoding
+  (`AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=`, the byte 1 and 31 zero
+  bytes) verifies the signature made of that same encoding followed by 32
+  zero bytes (R the identity, S zero) for any content and any metadata.
+  The library checks that the verifying key is the signer the artifact
+  names, but an artifact names whatever key its maker chose: take the
+  verifying key from a source you trust (your own key store, a pinned
+  configuration), never from the artifact being verified.
 
 )doc";
 
@@ -213,7 +459,7 @@ int main(int argc, char** argv) {
             "verifies content against a detached signature artifact and an Ed25519 public key"),
     };
 
-    std::string text = kIntroduction;
+    std::string text = std::string(kIntroduction) + kFirstProgram + kConventions;
     text += "## Exports\n\n| export | does | argument | result |\n|---|---|---|---|\n";
     text += "| `krovel_sdk_version` | the library's version, \"0.1.0\" | none | text |\n";
     text += "| `krovel_sdk_last_error_message` | the calling thread's last error, or \"\" | none | text |\n";
@@ -227,6 +473,11 @@ int main(int argc, char** argv) {
     text += "\nThe service exports (capabilities to evidence) return the service's answer read into its record and "
             "written again: unknown keys dropped, defaults filled in.\n\n## Records\n\n";
     for (const std::string& name : records.order) text += records.text[name];
+    if (const std::vector<std::string> unused = reference::unused_absent_meanings(records); !unused.empty()) {
+        for (const std::string& name : unused)
+            std::fprintf(stderr, "krovel_reference: %s is not an optional field of a described record\n", name.c_str());
+        return 1;
+    }
 
     if (argc == 3 && std::string_view(argv[1]) == "--check") {
         std::ifstream in(argv[2], std::ios::binary);

@@ -29,7 +29,40 @@ namespace krovel::reference {
 struct Sections {
     std::vector<std::string> order;
     std::map<std::string, std::string> text;
+    std::set<std::string> meanings_used;  // "record.key" of each absent meaning shown
 };
+
+// Optional fields that the code reading the record gives a value of its own
+// when the field is absent or null, where the field table can only say
+// "none". Each entry must name an optional field of a described record
+// (`unused_absent_meanings` lists those that named none).
+struct AbsentMeaning {
+    std::string_view record;
+    std::string_view key;
+    std::string_view meaning;
+};
+inline constexpr AbsentMeaning kAbsentMeanings[] = {
+    // The client options build an in-memory provider from a config
+    // without a kind.
+    {"FfiManagedSymmetricKeyProviderConfig", "kind", "`\"in_memory\"`"},
+};
+
+inline const AbsentMeaning* absent_meaning(std::string_view record, std::string_view key) {
+    for (const AbsentMeaning& m : kAbsentMeanings) {
+        if (m.record == record && m.key == key) return &m;
+    }
+    return nullptr;
+}
+
+// The entries of kAbsentMeanings that matched no optional field.
+inline std::vector<std::string> unused_absent_meanings(const Sections& out) {
+    std::vector<std::string> unused;
+    for (const AbsentMeaning& m : kAbsentMeanings) {
+        std::string name = std::string(m.record) + "." + std::string(m.key);
+        if (out.meanings_used.count(name) == 0) unused.push_back(std::move(name));
+    }
+    return unused;
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -119,7 +152,7 @@ std::string type_text(Sections& out) {
 }
 
 template <class F>
-std::string presence_text(const F& field) {
+std::string presence_text(Sections& out, const F& field) {
     using M = typename F::value_type;
     if constexpr (F::kind == json::FieldClass::Defaulted) {
         // The default, written by the record's own writer.
@@ -128,10 +161,20 @@ std::string presence_text(const F& field) {
         return "absent: `" + json::to_json<M, typename F::codec>(probe.*field.member) + "`; null refused";
     } else if constexpr (F::kind == json::FieldClass::Required) {
         return "required";
-    } else if constexpr (F::kind == json::FieldClass::OptionalOmitted) {
-        return "optional: null or absent means none; left out when written without a value";
     } else {
-        return "optional: null or absent means none";
+        std::string text = "optional: null or absent means ";
+        const std::string_view record = F::owner::json_name;
+        if (const AbsentMeaning* m = absent_meaning(record, field.key)) {
+            text += m->meaning;
+            out.meanings_used.insert(std::string(record) + "." + std::string(field.key));
+        } else {
+            text += "none";
+        }
+        // Only a field without a default must have its element in the
+        // array form.
+        if constexpr (F::kind != json::FieldClass::Optional) text += "; an array may end before it";
+        if constexpr (F::kind == json::FieldClass::OptionalOmitted) text += "; left out when written without a value";
+        return text;
     }
 }
 
@@ -151,7 +194,7 @@ void describe_fields(Sections& out, std::string& text) {
     std::apply(
         [&](const auto&... field) {
             ((text += "| `" + std::string(field.key) + "` | " + field_type_text(out, field) + " | " +
-                      presence_text(field) + " |\n"),
+                      presence_text(out, field) + " |\n"),
              ...);
         },
         T::json_fields());
@@ -168,7 +211,7 @@ void describe_record(Sections& out) {
     if constexpr (json::JsonTagged<T>) {
         text += "An object whose `" + std::string(T::json_tag) +
                 "` member names one of the forms below (the other members are that form's), or an array of the "
-                "form's name followed by its values in order.\n\n";
+                "form's name followed by its values in order, as for a record.\n\n";
         std::apply(
             [&](const auto&... v) {
                 (([&] {

@@ -1,0 +1,23 @@
+# The first program of docs/reference.md, exactly as the reference shows
+# it: its C host and key command are taken from the reference (which
+# docs_reference_up_to_date keeps equal to the generator's text), the host
+# is built as a C99 program linked to the shared library only, and both run
+# against the stand-in service with a key file of the test's own.
+set(KROVEL_FIRST_PROGRAM_DIR ${CMAKE_CURRENT_BINARY_DIR}/first_program)
+add_custom_command(
+  OUTPUT ${KROVEL_FIRST_PROGRAM_DIR}/first_host.c ${KROVEL_FIRST_PROGRAM_DIR}/key_command
+  COMMAND ${CMAKE_COMMAND} -DREFERENCE=${PROJECT_SOURCE_DIR}/docs/reference.md -DOUT_DIR=${KROVEL_FIRST_PROGRAM_DIR}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/c_host/extract_first_program.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/reference.md ${CMAKE_CURRENT_SOURCE_DIR}/c_host/extract_first_program.cmake
+  COMMENT "Taking the first program from docs/reference.md")
+# key_command is listed so that the host's build writes it too.
+add_executable(reference_first_host ${KROVEL_FIRST_PROGRAM_DIR}/first_host.c ${KROVEL_FIRST_PROGRAM_DIR}/key_command)
+target_link_libraries(reference_first_host PRIVATE krovel_sdk)
+set_target_properties(reference_first_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(reference_first_host PRIVATE -std=c99 -pedantic -Wall -Werror)
+
+add_test(NAME reference_first_program
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
+    ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_first_program.sh $<TARGET_FILE:reference_first_host>
+    ${KROVEL_FIRST_PROGRAM_DIR}/key_command)
+set_tests_properties(reference_first_program PROPERTIES PASS_REGULAR_EXPRESSION "first program: all checks passed")
