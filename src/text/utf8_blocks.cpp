@@ -13,9 +13,9 @@
 // three back require. A lead byte among the last three of the input with no
 // room for its sequence is caught by one saturating subtraction.
 //
-// The method is written once (Checker) over the few vector operations it
-// needs; each kernel is that code inlined into one function built for its
-// level.
+// The method is written once (Checker, text/internal/utf8_block_method.inc)
+// over the few vector operations it needs; each kernel is that code
+// inlined into one function built for its level.
 #include "text/internal/utf8_blocks.hpp"
 
 #include <cstdint>
@@ -138,97 +138,32 @@ struct Avx2 {
     [[KROVEL_TARGET_AVX2]] static bool all_zero(Vec v) noexcept { return _mm256_testz_si256(v, v) != 0; }
 };
 
-// The method once, for either set of operations. Its functions are always
-// inlined into a kernel built for their level (below), so their vectors never
-// pass between functions built for different levels; GCC's note that such a
-// pass would change the ABI is therefore off for them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The method, written once (text/internal/utf8_block_method.inc), compiled
+// for each set of operations with every function of it built for that
+// level, so that its vectors never pass between functions built for
+// different levels. Each kernel is that code inlined into one function.
+namespace ssse3_kernel {
+using V = Ssse3;
+#define KROVEL_UTF8_LEVEL KROVEL_TARGET_SSSE3
+#include "text/internal/utf8_block_method.inc"
+#undef KROVEL_UTF8_LEVEL
+}  // namespace ssse3_kernel
 
-template <class V>
-struct Checker {
-    using Vec = typename V::Vec;
-
-    // The tables and constants, set up once for the whole input so that the
-    // loop keeps them in registers.
-    const Vec byte_1_high_table = V::table(kByte1High);
-    const Vec byte_1_low_table = V::table(kByte1Low);
-    const Vec byte_2_high_table = V::table(kByte2High);
-    const Vec third_floor = V::splat(0xE0 - 0x80);
-    const Vec fourth_floor = V::splat(0xF0 - 0x80);
-    const Vec top_bits = V::splat(0x80);
-    const Vec largest_at_end = V::load(kLargestAtEnd + sizeof kLargestAtEnd - V::kBytes);
-
-    Vec error = V::zero();
-    Vec previous = V::zero();
-    Vec previous_incomplete = V::zero();
-
-    [[gnu::always_inline]] void block(Vec input) noexcept {
-        if (V::ascii(input)) {
-            // All ASCII: only a sequence left open by the previous block can
-            // be wrong here.
-            error = V::or_(error, previous_incomplete);
-            previous = input;
-            previous_incomplete = V::zero();
-            return;
-        }
-        const Vec prev1 = V::template back<1>(input, previous);
-        const Vec byte_1_high = V::lookup(byte_1_high_table, V::high_nibbles(prev1));
-        const Vec byte_1_low = V::lookup(byte_1_low_table, V::low_nibbles(prev1));
-        const Vec byte_2_high = V::lookup(byte_2_high_table, V::high_nibbles(input));
-        const Vec special = V::and_(V::and_(byte_1_high, byte_1_low), byte_2_high);
-
-        // Third and fourth bytes of a sequence: the byte two back is E0..FF,
-        // or the byte three back is F0..FF (their difference keeps the top
-        // bit only then).
-        const Vec third = V::subs(V::template back<2>(input, previous), third_floor);
-        const Vec fourth = V::subs(V::template back<3>(input, previous), fourth_floor);
-        const Vec continued = V::and_(V::or_(third, fourth), top_bits);
-        error = V::or_(error, V::xor_(continued, special));
-
-        // A lead byte among the last three that its sequence does not fit.
-        previous_incomplete = V::subs(input, largest_at_end);
-        previous = input;
-    }
-
-    [[gnu::always_inline]] bool valid() const noexcept { return V::all_zero(V::or_(error, previous_incomplete)); }
-};
-
-template <class V>
-[[gnu::always_inline]] inline BlockCheck check_with(const unsigned char* s, std::size_t n) noexcept {
-    Checker<V> checker;
-    std::size_t i = 0;
-    for (; i + V::kBytes <= n; i += V::kBytes) checker.block(V::load(s + i));
-    if (i < n) {
-        // The last bytes, padded with zeros (ASCII, which ends any sequence
-        // as "too short" if one is open).
-        unsigned char tail[V::kBytes] = {};
-        std::memcpy(tail, s + i, n - i);
-        checker.block(V::load(tail));
-    }
-    return checker.valid() ? BlockCheck::Valid : BlockCheck::Invalid;
-}
-
-#pragma GCC diagnostic pop
-
-// Each kernel: the checker and its operations inlined into one function
-// built for the level.
-[[KROVEL_TARGET_SSSE3, gnu::flatten]] BlockCheck check_ssse3(const unsigned char* s, std::size_t n) noexcept {
-    return check_with<Ssse3>(s, n);
-}
-
-[[KROVEL_TARGET_AVX2, gnu::flatten]] BlockCheck check_avx2(const unsigned char* s, std::size_t n) noexcept {
-    return check_with<Avx2>(s, n);
-}
+namespace avx2_kernel {
+using V = Avx2;
+#define KROVEL_UTF8_LEVEL KROVEL_TARGET_AVX2
+#include "text/internal/utf8_block_method.inc"
+#undef KROVEL_UTF8_LEVEL
+}  // namespace avx2_kernel
 
 }  // namespace
 
 BlockCheck check_blocks(const unsigned char* s, std::size_t n) noexcept {
     switch (cpu::level()) {
         case cpu::Level::Avx2:
-            return check_avx2(s, n);
+            return avx2_kernel::check(s, n);
         case cpu::Level::Ssse3:
-            return check_ssse3(s, n);
+            return ssse3_kernel::check(s, n);
         case cpu::Level::Baseline:
             break;
     }
