@@ -237,7 +237,6 @@ void register_targets() {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::hold_freed_memory();
     bench::check_sides();
     bench::register_targets();
     return bench::run_main(argc, argv);

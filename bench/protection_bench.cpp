@@ -35,9 +35,9 @@
 //                        argument, over the size of the argument text plus
 //                        the result text (target <= 1.5)
 //
-// The pairs are timed on the wall clock: the operation waits on the service.
-// The peak-memory processes allocate as any host does (the memory held by
-// paired.hpp's allocator settings is this process's alone).
+// The pairs are timed on the wall clock: the operation waits on the service,
+// under the allocator's default settings, as the peak-memory processes and
+// any host allocate.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
