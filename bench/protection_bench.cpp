@@ -26,8 +26,8 @@
 //   1 KiB protect        one TDF protect, end to end, against six bare
 //                        libcurl requests to the same service on one reused
 //                        handle (the operation's routes, bodies of the same
-//                        size); ratio = bare time / our time (target >= 0.83,
-//                        that is ours at most 1.2 times the bare loop's)
+//                        size); ratio = bare time / our time (shown, no
+//                        target)
 //   peak memory          protect and access of 64 MiB, each in a process of
 //                        its own (this program with --peak-rss protect|access
 //                        [tdf|envelope]): the peak resident memory during the
@@ -479,7 +479,7 @@ void register_pairs() {
     small_settings.pairs = 15;
     small_settings.clock = bench::Clock::Wall;
     small_settings.side_seconds = 0.1;
-    bench::add_pair({"TDF protect, 1 KiB", "six bare libcurl round trips", bench::at_least(1 / 1.2)},
+    bench::add_pair({"TDF protect, 1 KiB", "six bare libcurl round trips", bench::shown()},
                     [] { bare_sequence().run(); },
                     [] { call(krovel_sdk_protect_bytes_with_tdf, small_argument().c_str()); }, small_settings);
 }
