@@ -1,7 +1,7 @@
 // Protect and access through the C interface against the local stand-in
 // service on loopback (started by this program), as paired ratios
 // (paired.hpp) against references doing the work the operation cannot avoid,
-// in the same run:
+// in the same run, under the allocator's default settings as a host has them:
 //
 //   throughput, 64 MiB   krovel_sdk_protect_bytes_with_{tdf,envelope} and
 //                        krovel_sdk_access_bytes_with_{tdf,envelope}, the
@@ -28,20 +28,28 @@
 //                        handle (the operation's routes, bodies of the same
 //                        size); ratio = bare time / our time (shown, no
 //                        target)
-//   peak memory          protect and access of 64 MiB, each in a process of
-//                        its own (this program with --peak-rss protect|access
-//                        [tdf|envelope]): the peak resident memory during the
-//                        one call above what the process held before its
-//                        argument, over the size of the argument text plus
-//                        the result text (target <= 1.5)
+//   peak memory          protect and access of 1, 4, 16, 64 and 128 MiB, each
+//                        in a process of its own (this program with
+//                        --peak-rss protect|access tdf|envelope MiB): after
+//                        one call of the same size (the first call's set-up
+//                        and the allocator's thresholds are then as a host's
+//                        later calls find them) and the freed memory returned
+//                        to the system, the peak resident memory during one
+//                        more call above what the process held before it,
+//                        less its argument, over the size of the argument
+//                        text plus the result text (target <= 1.5)
 //
-// The pairs are timed on the wall clock: the operation waits on the service,
-// under the allocator's default settings, as the peak-memory processes and
-// any host allocate.
+// The pairs are timed on the wall clock: the operation waits on the service.
+//
+// Peak memory. A block below the allocator's mmap threshold (up to 32 MiB
+// once blocks that size have been freed) comes from the heap, and a freed one
+// stays there, resident, for the rest of the call, where the result, larger,
+// does not fit: at those sizes the peak holds every buffer the call
+// allocates, about 1.8 times argument + result, against about 1.3 (protect)
+// and 1.2 (access) where the large buffers are mapped and unmapped.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <limits.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -502,40 +510,44 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-int peak_rss(const std::string& which, const std::string& profile) {
+int peak_rss(const std::string& which, const std::string& profile, size_t mib) {
     const bool tdf = profile != "envelope";
     const Export protect = tdf ? krovel_sdk_protect_bytes_with_tdf : krovel_sdk_protect_bytes_with_envelope;
     const Export access = tdf ? krovel_sdk_access_bytes_with_tdf : krovel_sdk_access_bytes_with_envelope;
-    client();  // the connection and the client exist before anything is measured
+    const Export measured = which == "access" ? access : protect;
     Text argument;
     {
-        std::vector<uint8_t> payload = random_bytes(kPayloadBytes);
+        std::vector<uint8_t> payload = random_bytes(mib << 20);
         argument = protect_argument(payload);
     }
     if (which == "access") {
         char* result = protect(client(), argument.c_str());
-        if (result == nullptr) return 1;
+        if (result == nullptr) bench::fail("protect: " + last_error());
         argument = Text{};
         argument = access_argument(result);
         krovel_sdk_string_free(result);
     }
+    // A call of the same size first: the connection, the client's handle and
+    // whatever is set up on first use exist, and the allocator's mmap and
+    // trim thresholds (which rise with the blocks freed) stand where they
+    // stand for every later call of a host.
+    call(measured, argument.c_str());
+    // Freed memory goes back to the system, so that the call's own memory is
+    // what it touches above this. Resident now: the process and its
+    // argument; the argument's pages are all touched, so what the process
+    // holds besides is this less its size.
     malloc_trim(0);
-    // Resident now: the process and its argument; the argument's pages are
-    // all touched, so what the process holds besides is this less its size.
     const size_t before = status_bytes("VmRSS") - argument.size;
     reset_peak();
-    char* result = (which == "access" ? access : protect)(client(), argument.c_str());
+    char* result = measured(client(), argument.c_str());
     const size_t peak = status_bytes("VmHWM");
-    if (result == nullptr) {
-        std::fprintf(stderr, "call failed: %s\n", last_error().c_str());
-        return 1;
-    }
+    if (result == nullptr) bench::fail(which + ": " + last_error());
     const size_t result_size = std::strlen(result);
     krovel_sdk_string_free(result);
     const double budget = static_cast<double>(argument.size + result_size);
-    std::printf("  %-8s %-7s argument %6.1f MiB + result %6.1f MiB; peak above the process %6.1f MiB: "
-                "%.3f of argument + result (target <= 1.5)\n",
-                profile.c_str(), which.c_str(), argument.size / 1048576.0, result_size / 1048576.0,
+    std::printf("%-8s %-7s %3zu MiB: argument %7.2f MiB + result %7.2f MiB; peak above the process %7.2f MiB: "
+                "%.3f of argument + result\n",
+                profile.c_str(), which.c_str(), mib, argument.size / 1048576.0, result_size / 1048576.0,
                 (peak - before) / 1048576.0, (peak - before) / budget);
     std::printf("KROVEL_PEAK %.6f\n", (peak - before) / budget);
     return 0;
@@ -543,31 +555,25 @@ int peak_rss(const std::string& which, const std::string& profile) {
 
 // Runs this program again for one peak-memory measurement and returns its
 // figure (its detail line goes to this program's output).
-double peak_in_child(const char* which, const char* profile) {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) bench::fail("cannot find this program");
-    self[n] = '\0';
-    std::fflush(stdout);
-    const std::string command =
-        std::string("'") + self + "' --peak-rss " + which + " " + profile + " 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) bench::fail("cannot run the peak-memory process");
+double peak_in_child(const char* which, const char* profile, size_t mib) {
+    const std::vector<std::string> kept =
+        bench::run_self({"--peak-rss", which, profile, std::to_string(mib)}, "KROVEL_PEAK ");
     double figure = -1;
-    char line[512];
-    while (std::fgets(line, sizeof line, child) != nullptr) {
-        if (std::sscanf(line, "KROVEL_PEAK %lf", &figure) != 1) std::fputs(line, stdout);
+    if (kept.size() != 1 || std::sscanf(kept[0].c_str(), "KROVEL_PEAK %lf", &figure) != 1 || figure < 0) {
+        bench::fail(std::string("peak memory of ") + which + " " + profile);
     }
-    if (pclose(child) != 0 || figure < 0) bench::fail(std::string("peak memory of ") + which + " " + profile);
     return figure;
 }
 
 void register_peaks() {
     for (const char* profile : {"tdf", "envelope"}) {
-        for (const char* which : {"protect", "access"}) {
-            bench::add_figure({std::string("peak memory, ") + profile + " " + which + " 64 MiB",
-                               "argument + result", bench::at_most(1.5)},
-                              [profile, which] { return peak_in_child(which, profile); });
+        for (const size_t mib : {1, 4, 16, 64, 128}) {
+            for (const char* which : {"protect", "access"}) {
+                bench::add_figure({std::string("peak memory, ") + profile + " " + which + " " + std::to_string(mib) +
+                                       " MiB",
+                                   "argument + result", bench::at_most(1.5)},
+                                  [profile, which, mib] { return peak_in_child(which, profile, mib); });
+            }
         }
     }
 }
@@ -576,7 +582,8 @@ void register_peaks() {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--peak-rss") {
-        return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf");
+        return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf",
+                        argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : kPayloadBytes >> 20);
     }
     register_pairs();
     register_peaks();
