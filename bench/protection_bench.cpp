@@ -18,6 +18,12 @@
 //                          the artifact, base64 decode of its ciphertext, the
 //                          open, SHA-256 of the plaintext, base64 of it;
 //                        ratio = floor time / our time (target >= 0.8)
+//   held memory          the TDF pairs above again in a process of their own
+//                        (this program with --held-memory) whose allocator
+//                        keeps freed memory (M_MMAP_MAX=0, no trimming), so
+//                        that neither side maps fresh pages after the
+//                        warm-up: not what a host has, shown beside (no
+//                        target)
 //   the wipe's cost      the TDF access above with its text released by
 //                        krovel_sdk_string_free (overwritten, then freed)
 //                        against the same access with the text's block
@@ -40,6 +46,23 @@
 //                        text plus the result text (target <= 1.5)
 //
 // The pairs are timed on the wall clock: the operation waits on the service.
+//
+// Fresh memory. Under the default settings every block of 32 MiB and more is
+// mapped afresh on each call, on both sides; the page faults per call printed
+// beside the ratios count it. For n bytes of plaintext, our protect maps the
+// decoded plaintext (n), the sealed text (4n/3, base64 from the start), the
+// artifact's JSON text (4n/3, a second copy of the sealed text) and the
+// result (about 3.1n: the artifact's JSON text once more, then its base64),
+// about 6.8n in all; its floor maps the plaintext, the raw sealed bytes (n),
+// their base64 and the base64 of that, about 5.1n. Our access maps the
+// decoded artifact (4n/3), the artifact record's copy of its sealed text
+// (4n/3), the plaintext (n) and the result (8n/3: the sealed text again and
+// the plaintext's base64), about 6.3n; its floor the decoded artifact, the
+// raw sealed bytes, the plaintext and its base64, about 4.7n. The
+// difference, 5n/3 either way, is the sealed text's: the result's copy of
+// the artifact's text (protect) or of the sealed text (access), 4n/3, which
+// the floor does not write, and the sealed text held as base64 where the
+// floor holds raw bytes, n/3.
 //
 // Peak memory. A block below the allocator's mmap threshold (up to 32 MiB
 // once blocks that size have been freed) comes from the heap, and a freed one
@@ -451,25 +474,36 @@ const Profile kProfiles[] = {
      "\"ciphertext_b64\":\""},
 };
 
+bench::PairSettings large_settings() {
+    bench::PairSettings settings;
+    settings.pairs = 9;
+    settings.clock = bench::Clock::Wall;
+    return settings;
+}
+
+// The 64 MiB pairs of one profile; `marked` follows what each measures.
+void add_large_pairs(const Profile& p, const std::string& marked, bench::Goal goal) {
+    bench::add_pair(
+        {std::string(p.name) + " protect, 64 MiB" + marked, "floor of primitives", goal},
+        [] { floor_protect(field_text(large().protect_argument, R"("plaintext_b64":")")); },
+        [&p] { call(p.protect, large().protect_argument.c_str()); }, large_settings());
+    bench::add_pair(
+        {std::string(p.name) + " access, 64 MiB" + marked, "floor of primitives", goal},
+        [&p] {
+            const AccessCase& c = access_case(p.protect, p.ciphertext_key);
+            floor_access(c.artifact_b64, c.at);
+        },
+        [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings());
+}
+
+constexpr const char* kHeldMemory = ", held memory (M_MMAP_MAX=0, no trim)";
+
+// The pairs of the --held-memory process.
+void register_held_pairs() { add_large_pairs(kProfiles[0], kHeldMemory, bench::shown()); }
+
 void register_pairs() {
-    bench::PairSettings large_settings;
-    large_settings.pairs = 9;
-    large_settings.clock = bench::Clock::Wall;
-    for (const Profile& p : kProfiles) {
-        bench::add_pair(
-            {std::string(p.name) + " protect, 64 MiB", "floor of primitives", bench::at_least(0.8)},
-            [] { floor_protect(field_text(large().protect_argument, R"("plaintext_b64":")")); },
-            [&p] { call(p.protect, large().protect_argument.c_str()); }, large_settings);
-    }
-    for (const Profile& p : kProfiles) {
-        bench::add_pair(
-            {std::string(p.name) + " access, 64 MiB", "floor of primitives", bench::at_least(0.8)},
-            [&p] {
-                const AccessCase& c = access_case(p.protect, p.ciphertext_key);
-                floor_access(c.artifact_b64, c.at);
-            },
-            [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings);
-    }
+    for (const Profile& p : kProfiles) add_large_pairs(p, "", bench::at_least(0.8));
+    bench::add_from_child(std::string("TDF 64 MiB") + kHeldMemory, {"--held-memory"});
     // What overwriting a returned text on release costs, beside the whole
     // call: the same access, its text released by krovel_sdk_string_free
     // (wiped) against its block freed as it is.
@@ -482,7 +516,8 @@ void register_pairs() {
             benchmark::DoNotOptimize(std::strlen(result));  // as `call` does
             std::free(ffi::detail::text_block(result));
         },
-        [&tdf] { call(tdf.access, access_case(tdf.protect, tdf.ciphertext_key).argument.c_str()); }, large_settings);
+        [&tdf] { call(tdf.access, access_case(tdf.protect, tdf.ciphertext_key).argument.c_str()); },
+        large_settings());
     bench::PairSettings small_settings;
     small_settings.pairs = 15;
     small_settings.clock = bench::Clock::Wall;
@@ -584,6 +619,13 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--peak-rss") {
         return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf",
                         argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : kPayloadBytes >> 20);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--held-memory") {
+        // Before anything is allocated: the settings hold for the process.
+        bench::hold_freed_memory();
+        argv[1] = argv[0];
+        register_held_pairs();
+        return bench::run_main(argc - 1, argv + 1);
     }
     register_pairs();
     register_peaks();
