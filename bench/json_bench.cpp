@@ -7,8 +7,10 @@
 //   typed read, 1 MiB, as bytes    the same reference (target >= 0.9); as
 //                                  bytes every string read is UTF-8 checked,
 //                                  as simdjson checks the whole input
-//   typed read, text / bytes       RapidJSON's DOM Parse without / with its
-//                                  UTF-8 check (shown)
+//   typed read, text / bytes       RapidJSON's DOM Parse, and its in-place
+//                                  ParseInsitu on a copy of the input made
+//                                  in the call (its fastest), without / with
+//                                  its UTF-8 check (shown)
 //   flat throughput                the 16 MiB document against the 64 KiB
 //                                  one read as many times (target >= 0.8),
 //                                  and the 1 MiB one (shown); and the same
@@ -102,6 +104,17 @@ void rapidjson_parse(const std::string& text) {
     benchmark::DoNotOptimize(d);
 }
 
+// RapidJSON's in-place parse, its fastest: it writes the strings into the
+// input, so each call parses a fresh copy, made in the call and counted.
+template <unsigned Flags>
+void rapidjson_parse_insitu(const std::string& text) {
+    std::string copy = text;
+    rapidjson::Document d;  // its strings point into `copy`, which outlives it
+    d.ParseInsitu<Flags>(copy.data());
+    if (d.HasParseError()) fail("RapidJSON ParseInsitu");
+    benchmark::DoNotOptimize(d);
+}
+
 SimdjsonReader& simdjson_reader() {
     static SimdjsonReader reader(input(kMedium).text);
     return reader;
@@ -142,6 +155,12 @@ void check_sides() {
         if (!simdjson_reader().read(theirs) || !(theirs == in.doc)) fail("simdjson reads the document differently");
     }
     if (rapid_doc().HasParseError()) fail("RapidJSON does not parse the document");
+    {
+        std::string copy = in.text;
+        rapidjson::Document d;
+        d.ParseInsitu<rapidjson::kParseValidateEncodingFlag>(copy.data());
+        if (d.HasParseError() || d != rapid_doc()) fail("RapidJSON parses the document differently in place");
+    }
     std::string written;
     json::write(written, in.doc);
     if (written != in.text) fail("the write differs");
@@ -161,8 +180,13 @@ void register_targets() {
     }
     add_pair({"JSON typed read, 1 MiB, text", "RapidJSON Parse, no UTF-8 check", shown()},
              [&] { rapidjson_parse<rapidjson::kParseDefaultFlags>(text); }, [&] { read_text(text); });
+    add_pair({"JSON typed read, 1 MiB, text", "RapidJSON ParseInsitu, no UTF-8 check", shown()},
+             [&] { rapidjson_parse_insitu<rapidjson::kParseDefaultFlags>(text); }, [&] { read_text(text); });
     add_pair({"JSON typed read, 1 MiB, bytes", "RapidJSON Parse, UTF-8 checked", shown()},
              [&] { rapidjson_parse<rapidjson::kParseValidateEncodingFlag>(text); }, [&] { read_bytes(text); });
+    add_pair({"JSON typed read, 1 MiB, bytes", "RapidJSON ParseInsitu, UTF-8 checked", shown()},
+             [&] { rapidjson_parse_insitu<rapidjson::kParseValidateEncodingFlag>(text); },
+             [&] { read_bytes(text); });
 
     // Throughput: ours reads the larger document once, the reference the
     // 64 KiB one as many times as makes the same size.
