@@ -11,8 +11,9 @@
 //   envelope/TDF open    the whole open of the artifact record against the
 //                        bare EVP loop and base64 decoding (shown, no target)
 //
-// Each side allocates the buffers it returns, as the real callers must; the
-// heap keeps freed memory (paired.hpp), so neither side pays for fresh pages.
+// Each side allocates the buffers it returns, as the real callers must,
+// under the allocator's default settings (paired.hpp): a 64 MiB buffer is
+// mapped afresh on every call, on both sides alike.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -286,7 +287,6 @@ void add_tdf_open() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::hold_freed_memory();
     payload();
     sealed_payload();
     preparation();

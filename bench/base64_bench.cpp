@@ -84,7 +84,6 @@ void decode_openssl() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::hold_freed_memory();
     // Everything is made, and every result checked, before any measurement.
     encode_ours();
     if (std::string_view(buffer(0).data(), coded().size()) != coded()) bench::fail("encode differs");

@@ -210,7 +210,6 @@ void register_targets() {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    bench::hold_freed_memory();
     register_targets();
     const int rc = bench::run_main(argc, argv);
     // Both sides' handles and their connections outlive each pair: the

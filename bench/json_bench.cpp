@@ -3,12 +3,18 @@
 // (paired.hpp):
 //
 //   typed read, 1 MiB, as text     simdjson On-Demand filling the same
-//                                  structs (target >= 1.0)
+//                                  structs, its lists grown as they fill
+//                                  (target >= 1.0), the faster of its two
+//                                  forms here; and with its lists reserved
+//                                  as ours are, after counting them ahead
+//                                  (shown)
 //   typed read, 1 MiB, as bytes    the same reference (target >= 0.9); as
 //                                  bytes every string read is UTF-8 checked,
 //                                  as simdjson checks the whole input
-//   typed read, text / bytes       RapidJSON's DOM Parse without / with its
-//                                  UTF-8 check (shown)
+//   typed read, text / bytes       RapidJSON's DOM Parse, and its in-place
+//                                  ParseInsitu on a copy of the input made
+//                                  in the call (its fastest), without / with
+//                                  its UTF-8 check (shown)
 //   flat throughput                the 16 MiB document against the 64 KiB
 //                                  one read as many times (target >= 0.8),
 //                                  and the 1 MiB one (shown); and the same
@@ -18,8 +24,9 @@
 //   allocation                     bytes requested from operator new while
 //                                  reading the 1 MiB document, per input byte
 //                                  (target <= 1.5), with what simdjson
-//                                  filling the structs and a plain copy of
-//                                  the finished document request (shown)
+//                                  filling the structs, its lists reserved as
+//                                  ours are, and a plain copy of the finished
+//                                  document request (shown)
 //   write                          RapidJSON's Writer over its DOM of the
 //                                  same document (target >= 1.5)
 //
@@ -102,14 +109,27 @@ void rapidjson_parse(const std::string& text) {
     benchmark::DoNotOptimize(d);
 }
 
-SimdjsonReader& simdjson_reader() {
-    static SimdjsonReader reader(input(kMedium).text);
-    return reader;
+// RapidJSON's in-place parse, its fastest: it writes the strings into the
+// input, so each call parses a fresh copy, made in the call and counted.
+template <unsigned Flags>
+void rapidjson_parse_insitu(const std::string& text) {
+    std::string copy = text;
+    rapidjson::Document d;  // its strings point into `copy`, which outlives it
+    d.ParseInsitu<Flags>(copy.data());
+    if (d.HasParseError()) fail("RapidJSON ParseInsitu");
+    benchmark::DoNotOptimize(d);
 }
 
+SimdjsonReader& simdjson_reader(SimdjsonReader::Lists lists) {
+    static SimdjsonReader grown(input(kMedium).text, SimdjsonReader::Lists::Grown);
+    static SimdjsonReader reserved(input(kMedium).text, SimdjsonReader::Lists::Reserved);
+    return lists == SimdjsonReader::Lists::Reserved ? reserved : grown;
+}
+
+template <SimdjsonReader::Lists Lists>
 void simdjson_read() {
     Doc doc;
-    if (!simdjson_reader().read(doc)) fail("simdjson read");
+    if (!simdjson_reader(Lists).read(doc)) fail("simdjson read");
     benchmark::DoNotOptimize(doc);
 }
 
@@ -138,10 +158,20 @@ void check_sides() {
     if (!ours.ok()) fail("the document does not read back: " + ours.error().message);
     if (!(ours.value() == in.doc)) fail("the document reads back different");
     if (simdjson_reference_available()) {
-        Doc theirs;
-        if (!simdjson_reader().read(theirs) || !(theirs == in.doc)) fail("simdjson reads the document differently");
+        for (const auto lists : {SimdjsonReader::Lists::Grown, SimdjsonReader::Lists::Reserved}) {
+            Doc theirs;
+            if (!simdjson_reader(lists).read(theirs) || !(theirs == in.doc)) {
+                fail("simdjson reads the document differently");
+            }
+        }
     }
     if (rapid_doc().HasParseError()) fail("RapidJSON does not parse the document");
+    {
+        std::string copy = in.text;
+        rapidjson::Document d;
+        d.ParseInsitu<rapidjson::kParseValidateEncodingFlag>(copy.data());
+        if (d.HasParseError() || d != rapid_doc()) fail("RapidJSON parses the document differently in place");
+    }
     std::string written;
     json::write(written, in.doc);
     if (written != in.text) fail("the write differs");
@@ -152,17 +182,24 @@ void check_sides() {
 void register_targets() {
     const std::string& text = input(kMedium).text;
     if (simdjson_reference_available()) {
-        add_pair({"JSON typed read, 1 MiB, text", "simdjson On-Demand", at_least(1.0)}, simdjson_read,
-                 [&] { read_text(text); });
-        add_pair({"JSON typed read, 1 MiB, bytes", "simdjson On-Demand", at_least(0.9)}, simdjson_read,
-                 [&] { read_bytes(text); });
+        add_pair({"JSON typed read, 1 MiB, text", "simdjson On-Demand", at_least(1.0)},
+                 simdjson_read<SimdjsonReader::Lists::Grown>, [&] { read_text(text); });
+        add_pair({"JSON typed read, 1 MiB, bytes", "simdjson On-Demand", at_least(0.9)},
+                 simdjson_read<SimdjsonReader::Lists::Grown>, [&] { read_bytes(text); });
+        add_pair({"JSON typed read, 1 MiB, text", "simdjson On-Demand, lists reserved", shown()},
+                 simdjson_read<SimdjsonReader::Lists::Reserved>, [&] { read_text(text); });
     } else {
         std::printf("simdjson reference skipped: this processor lacks AVX2\n");
     }
     add_pair({"JSON typed read, 1 MiB, text", "RapidJSON Parse, no UTF-8 check", shown()},
              [&] { rapidjson_parse<rapidjson::kParseDefaultFlags>(text); }, [&] { read_text(text); });
+    add_pair({"JSON typed read, 1 MiB, text", "RapidJSON ParseInsitu, no UTF-8 check", shown()},
+             [&] { rapidjson_parse_insitu<rapidjson::kParseDefaultFlags>(text); }, [&] { read_text(text); });
     add_pair({"JSON typed read, 1 MiB, bytes", "RapidJSON Parse, UTF-8 checked", shown()},
              [&] { rapidjson_parse<rapidjson::kParseValidateEncodingFlag>(text); }, [&] { read_bytes(text); });
+    add_pair({"JSON typed read, 1 MiB, bytes", "RapidJSON ParseInsitu, UTF-8 checked", shown()},
+             [&] { rapidjson_parse_insitu<rapidjson::kParseValidateEncodingFlag>(text); },
+             [&] { read_bytes(text); });
 
     // Throughput: ours reads the larger document once, the reference the
     // 64 KiB one as many times as makes the same size.
@@ -207,8 +244,8 @@ void register_targets() {
     add_figure({"JSON read, 1 MiB: bytes allocated per input byte", "-", at_most(1.5)},
                [&] { return bytes_per_input_byte([&] { read_text(text); }); });
     if (simdjson_reference_available()) {
-        add_figure({"simdjson filling the same structs: bytes allocated per input byte", "-", shown()},
-                   [] { return bytes_per_input_byte(simdjson_read); });
+        add_figure({"simdjson, lists reserved: bytes allocated per input byte", "-", shown()},
+                   [] { return bytes_per_input_byte(simdjson_read<SimdjsonReader::Lists::Reserved>); });
     }
     add_figure({"a copy of the finished document: bytes allocated per input byte", "-", shown()}, [] {
         return bytes_per_input_byte([] {
@@ -237,7 +274,6 @@ void register_targets() {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    bench::hold_freed_memory();
     bench::check_sides();
     bench::register_targets();
     return bench::run_main(argc, argv);

@@ -10,11 +10,18 @@
 // alike. The ratio's minimum, median and maximum over the pairs (at least 7)
 // are what a target is judged on, never one side's time alone.
 //
-// Allocator state: `run_main` makes glibc keep every freed block in the heap
-// (no heap trimming, no mmap for large blocks) before anything is measured,
-// so that after the warm-up pair neither side pays the kernel for fresh pages
-// and both reuse memory alike. Each side's minor page faults over the counted
-// pairs are printed next to the ratio, which shows whether that held.
+// Allocator state: both sides run under glibc's default malloc settings, as
+// a host has them; nothing here calls mallopt. glibc then maps a block at or
+// above its mmap threshold (which rises with the blocks freed, up to 32 MiB
+// on 64-bit) afresh on every call and unmaps it when freed, so a side that
+// allocates large buffers pays the kernel for their fresh pages on each call,
+// the warm-up notwithstanding: that is what a host pays too. Each side's
+// minor page faults per pair and per call (and the fresh memory they stand
+// for, a page each) are printed next to the ratios, which shows where it
+// happens.
+// `hold_freed_memory` is there for a program that also shows a pair with
+// freed memory held (in a process of its own: the settings are process-wide
+// and cannot be undone), marked as such in what it measures.
 //
 // Output: Google Benchmark's table (one benchmark per paired target, one
 // iteration per pair), then one machine-readable line per target, fields
@@ -32,22 +39,27 @@
 //   int main(int argc, char** argv) { return bench::run_main(argc, argv); }
 //
 // A figure that is not a pair of times (bytes allocated, say) is given with
-// `bench::add_figure`. Sides report a failure with `bench::fail`, which ends
-// the program: a benchmark whose operation fails has nothing to compare.
+// `bench::add_figure`; targets measured by this program run again in a
+// process of its own (other allocator settings, say) with
+// `bench::add_from_child`. Sides report a failure with `bench::fail`, which
+// ends the program: a benchmark whose operation fails has nothing to compare.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,7 +137,15 @@ struct Registered {
     Figures figures;
     bool is_figure = false;  // a single value rather than pairs
     double value = 0;
+    bool from_child = false;                // summary lines of another process
+    std::vector<std::string> child_lines;  // printed as they came
 };
+
+// Whether `hold_freed_memory` has been called in this process.
+inline bool& freed_memory_held() {
+    static bool held = false;
+    return held;
+}
 
 inline std::vector<std::unique_ptr<Registered>>& registry() {
     static std::vector<std::unique_ptr<Registered>> r;
@@ -246,29 +266,103 @@ inline void add_figure(Target target, std::function<double()> measure) {
         ->Iterations(1);
 }
 
-// Keeps freed memory in the process for the rest of the run (see the top of
-// this file). Called by `run_main`; a program with its own main calls it
-// first.
+// Runs this program again with `args` (each passed as it is) and returns the
+// lines of its output that begin with `keep`; every other line is copied to
+// this program's output, indented. Ends the program when the other one
+// fails.
+inline std::vector<std::string> run_self(const std::vector<std::string>& args, std::string_view keep) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("cannot find this program");
+    self[n] = '\0';
+    const auto quoted = [](std::string_view text) {
+        std::string q = "'";
+        for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string command = quoted(self);
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " 2>&1";
+    std::fflush(stdout);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) fail("cannot run " + command);
+    std::vector<std::string> kept;
+    std::string line;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, child) != nullptr) {
+        line += chunk;
+        if (line.back() != '\n') continue;
+        if (line.compare(0, keep.size(), keep) == 0) {
+            line.pop_back();
+            kept.push_back(line);
+        } else {
+            std::printf("    | %s", line.c_str());
+        }
+        line.clear();
+    }
+    if (!line.empty()) std::printf("    | %s\n", line.c_str());
+    std::fflush(stdout);
+    if (pclose(child) != 0) fail(command);
+    return kept;
+}
+
+// Registers a run of this program with `args` in a process of its own, whose
+// summary lines (KROVEL_TARGET) stand among this program's in the order of
+// registration. `name` names the run in Google Benchmark's table.
+inline void add_from_child(std::string name, std::vector<std::string> args) {
+    auto entry = std::make_unique<detail::Registered>();
+    entry->target.what = std::move(name);
+    entry->from_child = true;
+    detail::Registered* e = entry.get();
+    detail::registry().push_back(std::move(entry));
+    benchmark::RegisterBenchmark(e->target.what.c_str(),
+                                 [e, args = std::move(args)](benchmark::State& state) {
+                                     for (auto _ : state) e->child_lines = run_self(args, "KROVEL_TARGET\t");
+                                     e->figures.counted_pairs = 1;
+                                     state.counters["targets"] = static_cast<double>(e->child_lines.size());
+                                 })
+        ->Iterations(1);
+}
+
+// Keeps freed memory in the process for the rest of the run: no heap
+// trimming, no mmap for large blocks, so that after a warm-up neither side
+// pays the kernel for fresh pages. Not what a host has (see the top of this
+// file): only for a pair shown beside the default one, in a process of its
+// own, called before anything is allocated.
 inline void hold_freed_memory() {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    detail::freed_memory_held() = true;
 }
 
 // Prints the per-target details and the summary lines of every target that
 // ran.
 inline void print_summary() {
     std::printf("\nratio = reference time / our time over interleaved pairs (above 1: ours is faster)\n");
+    std::printf("allocator: %s\n", detail::freed_memory_held()
+                                       ? "freed memory held (M_MMAP_MAX=0, no trim), not a host's settings"
+                                       : "glibc's default settings, as a host has them");
     for (const auto& e : detail::registry()) {
         const detail::Figures& f = e->figures;
-        if (f.counted_pairs == 0 || e->is_figure) continue;
-        std::printf("  %s vs %s: batch %ld per side, minor page faults per pair: reference %.1f, ours %.1f\n",
+        if (f.counted_pairs == 0 || e->is_figure || e->from_child) continue;
+        const double pairs = static_cast<double>(f.counted_pairs);
+        const double calls = pairs * static_cast<double>(f.batch);
+        const double page_mib = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+        const auto per_call = [&](long faults) { return static_cast<double>(faults) / calls; };
+        std::printf("  %s vs %s: batch %ld per side; minor page faults per pair: reference %.1f, ours %.1f; "
+                    "per call: reference %.1f (%.1f MiB of fresh pages), ours %.1f (%.1f MiB)\n",
                     e->target.what.c_str(), e->target.reference.c_str(), f.batch,
-                    static_cast<double>(f.reference_faults) / static_cast<double>(f.counted_pairs),
-                    static_cast<double>(f.our_faults) / static_cast<double>(f.counted_pairs));
+                    static_cast<double>(f.reference_faults) / pairs, static_cast<double>(f.our_faults) / pairs,
+                    per_call(f.reference_faults), per_call(f.reference_faults) * page_mib, per_call(f.our_faults),
+                    per_call(f.our_faults) * page_mib);
     }
     for (const auto& e : detail::registry()) {
         const detail::Figures& f = e->figures;
         if (f.counted_pairs == 0) continue;
+        if (e->from_child) {
+            for (const std::string& line : e->child_lines) std::printf("%s\n", line.c_str());
+            continue;
+        }
         if (e->is_figure) {
             detail::print_line(e->target, e->value, e->value, e->value, 1);
             continue;
@@ -282,7 +376,6 @@ inline void print_summary() {
 // The whole main of a benchmark program built from `add_pair` and
 // `add_figure` registrations made before it is called.
 inline int run_main(int argc, char** argv) {
-    hold_freed_memory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

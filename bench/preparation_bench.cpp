@@ -115,7 +115,6 @@ void add_size(size_t size, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::hold_freed_memory();
     add_size(0, "local protection preparation, empty content");
     add_size(64 << 10, "local protection preparation, 64 KiB");
     add_size(16 << 20, "local protection preparation, 16 MiB");

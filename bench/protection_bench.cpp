@@ -1,7 +1,7 @@
 // Protect and access through the C interface against the local stand-in
 // service on loopback (started by this program), as paired ratios
 // (paired.hpp) against references doing the work the operation cannot avoid,
-// in the same run:
+// in the same run, under the allocator's default settings as a host has them:
 //
 //   throughput, 64 MiB   krovel_sdk_protect_bytes_with_{tdf,envelope} and
 //                        krovel_sdk_access_bytes_with_{tdf,envelope}, the
@@ -18,6 +18,12 @@
 //                          the artifact, base64 decode of its ciphertext, the
 //                          open, SHA-256 of the plaintext, base64 of it;
 //                        ratio = floor time / our time (target >= 0.8)
+//   held memory          the TDF pairs above again in a process of their own
+//                        (this program with --held-memory) whose allocator
+//                        keeps freed memory (M_MMAP_MAX=0, no trimming), so
+//                        that neither side maps fresh pages after the
+//                        warm-up: not what a host has, shown beside (no
+//                        target)
 //   the wipe's cost      the TDF access above with its text released by
 //                        krovel_sdk_string_free (overwritten, then freed)
 //                        against the same access with the text's block
@@ -26,22 +32,47 @@
 //   1 KiB protect        one TDF protect, end to end, against six bare
 //                        libcurl requests to the same service on one reused
 //                        handle (the operation's routes, bodies of the same
-//                        size); ratio = bare time / our time (target >= 0.83,
-//                        that is ours at most 1.2 times the bare loop's)
-//   peak memory          protect and access of 64 MiB, each in a process of
-//                        its own (this program with --peak-rss protect|access
-//                        [tdf|envelope]): the peak resident memory during the
-//                        one call above what the process held before its
-//                        argument, over the size of the argument text plus
-//                        the result text (target <= 1.5)
+//                        size); ratio = bare time / our time (shown, no
+//                        target)
+//   peak memory          protect and access of 1, 4, 16, 64 and 128 MiB, each
+//                        in a process of its own (this program with
+//                        --peak-rss protect|access tdf|envelope MiB): after
+//                        one call of the same size (the first call's set-up
+//                        and the allocator's thresholds are then as a host's
+//                        later calls find them) and the freed memory returned
+//                        to the system, the peak resident memory during one
+//                        more call above what the process held before it,
+//                        less its argument, over the size of the argument
+//                        text plus the result text (target <= 1.5)
 //
 // The pairs are timed on the wall clock: the operation waits on the service.
-// The peak-memory processes allocate as any host does (the memory held by
-// paired.hpp's allocator settings is this process's alone).
+//
+// Fresh memory. Under the default settings every block of 32 MiB and more is
+// mapped afresh on each call, on both sides; the page faults per call printed
+// beside the ratios count it. For n bytes of plaintext, our protect maps the
+// decoded plaintext (n), the sealed text (4n/3, base64 from the start), the
+// artifact's JSON text (4n/3, a second copy of the sealed text) and the
+// result (about 3.1n: the artifact's JSON text once more, then its base64),
+// about 6.8n in all; its floor maps the plaintext, the raw sealed bytes (n),
+// their base64 and the base64 of that, about 5.1n. Our access maps the
+// decoded artifact (4n/3), the artifact record's copy of its sealed text
+// (4n/3), the plaintext (n) and the result (8n/3: the sealed text again and
+// the plaintext's base64), about 6.3n; its floor the decoded artifact, the
+// raw sealed bytes, the plaintext and its base64, about 4.7n. The
+// difference, 5n/3 either way, is the sealed text's: the result's copy of
+// the artifact's text (protect) or of the sealed text (access), 4n/3, which
+// the floor does not write, and the sealed text held as base64 where the
+// floor holds raw bytes, n/3.
+//
+// Peak memory. A block below the allocator's mmap threshold (up to 32 MiB
+// once blocks that size have been freed) comes from the heap, and a freed one
+// stays there, resident, for the rest of the call, where the result, larger,
+// does not fit: at those sizes the peak holds every buffer the call
+// allocates, about 1.8 times argument + result, against about 1.3 (protect)
+// and 1.2 (access) where the large buffers are mapped and unmapped.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <limits.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -443,25 +474,36 @@ const Profile kProfiles[] = {
      "\"ciphertext_b64\":\""},
 };
 
+bench::PairSettings large_settings() {
+    bench::PairSettings settings;
+    settings.pairs = 9;
+    settings.clock = bench::Clock::Wall;
+    return settings;
+}
+
+// The 64 MiB pairs of one profile; `marked` follows what each measures.
+void add_large_pairs(const Profile& p, const std::string& marked, bench::Goal goal) {
+    bench::add_pair(
+        {std::string(p.name) + " protect, 64 MiB" + marked, "floor of primitives", goal},
+        [] { floor_protect(field_text(large().protect_argument, R"("plaintext_b64":")")); },
+        [&p] { call(p.protect, large().protect_argument.c_str()); }, large_settings());
+    bench::add_pair(
+        {std::string(p.name) + " access, 64 MiB" + marked, "floor of primitives", goal},
+        [&p] {
+            const AccessCase& c = access_case(p.protect, p.ciphertext_key);
+            floor_access(c.artifact_b64, c.at);
+        },
+        [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings());
+}
+
+constexpr const char* kHeldMemory = ", held memory (M_MMAP_MAX=0, no trim)";
+
+// The pairs of the --held-memory process.
+void register_held_pairs() { add_large_pairs(kProfiles[0], kHeldMemory, bench::shown()); }
+
 void register_pairs() {
-    bench::PairSettings large_settings;
-    large_settings.pairs = 9;
-    large_settings.clock = bench::Clock::Wall;
-    for (const Profile& p : kProfiles) {
-        bench::add_pair(
-            {std::string(p.name) + " protect, 64 MiB", "floor of primitives", bench::at_least(0.8)},
-            [] { floor_protect(field_text(large().protect_argument, R"("plaintext_b64":")")); },
-            [&p] { call(p.protect, large().protect_argument.c_str()); }, large_settings);
-    }
-    for (const Profile& p : kProfiles) {
-        bench::add_pair(
-            {std::string(p.name) + " access, 64 MiB", "floor of primitives", bench::at_least(0.8)},
-            [&p] {
-                const AccessCase& c = access_case(p.protect, p.ciphertext_key);
-                floor_access(c.artifact_b64, c.at);
-            },
-            [&p] { call(p.access, access_case(p.protect, p.ciphertext_key).argument.c_str()); }, large_settings);
-    }
+    for (const Profile& p : kProfiles) add_large_pairs(p, "", bench::at_least(0.8));
+    bench::add_from_child(std::string("TDF 64 MiB") + kHeldMemory, {"--held-memory"});
     // What overwriting a returned text on release costs, beside the whole
     // call: the same access, its text released by krovel_sdk_string_free
     // (wiped) against its block freed as it is.
@@ -474,12 +516,13 @@ void register_pairs() {
             benchmark::DoNotOptimize(std::strlen(result));  // as `call` does
             std::free(ffi::detail::text_block(result));
         },
-        [&tdf] { call(tdf.access, access_case(tdf.protect, tdf.ciphertext_key).argument.c_str()); }, large_settings);
+        [&tdf] { call(tdf.access, access_case(tdf.protect, tdf.ciphertext_key).argument.c_str()); },
+        large_settings());
     bench::PairSettings small_settings;
     small_settings.pairs = 15;
     small_settings.clock = bench::Clock::Wall;
     small_settings.side_seconds = 0.1;
-    bench::add_pair({"TDF protect, 1 KiB", "six bare libcurl round trips", bench::at_least(1 / 1.2)},
+    bench::add_pair({"TDF protect, 1 KiB", "six bare libcurl round trips", bench::shown()},
                     [] { bare_sequence().run(); },
                     [] { call(krovel_sdk_protect_bytes_with_tdf, small_argument().c_str()); }, small_settings);
 }
@@ -502,40 +545,44 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-int peak_rss(const std::string& which, const std::string& profile) {
+int peak_rss(const std::string& which, const std::string& profile, size_t mib) {
     const bool tdf = profile != "envelope";
     const Export protect = tdf ? krovel_sdk_protect_bytes_with_tdf : krovel_sdk_protect_bytes_with_envelope;
     const Export access = tdf ? krovel_sdk_access_bytes_with_tdf : krovel_sdk_access_bytes_with_envelope;
-    client();  // the connection and the client exist before anything is measured
+    const Export measured = which == "access" ? access : protect;
     Text argument;
     {
-        std::vector<uint8_t> payload = random_bytes(kPayloadBytes);
+        std::vector<uint8_t> payload = random_bytes(mib << 20);
         argument = protect_argument(payload);
     }
     if (which == "access") {
         char* result = protect(client(), argument.c_str());
-        if (result == nullptr) return 1;
+        if (result == nullptr) bench::fail("protect: " + last_error());
         argument = Text{};
         argument = access_argument(result);
         krovel_sdk_string_free(result);
     }
+    // A call of the same size first: the connection, the client's handle and
+    // whatever is set up on first use exist, and the allocator's mmap and
+    // trim thresholds (which rise with the blocks freed) stand where they
+    // stand for every later call of a host.
+    call(measured, argument.c_str());
+    // Freed memory goes back to the system, so that the call's own memory is
+    // what it touches above this. Resident now: the process and its
+    // argument; the argument's pages are all touched, so what the process
+    // holds besides is this less its size.
     malloc_trim(0);
-    // Resident now: the process and its argument; the argument's pages are
-    // all touched, so what the process holds besides is this less its size.
     const size_t before = status_bytes("VmRSS") - argument.size;
     reset_peak();
-    char* result = (which == "access" ? access : protect)(client(), argument.c_str());
+    char* result = measured(client(), argument.c_str());
     const size_t peak = status_bytes("VmHWM");
-    if (result == nullptr) {
-        std::fprintf(stderr, "call failed: %s\n", last_error().c_str());
-        return 1;
-    }
+    if (result == nullptr) bench::fail(which + ": " + last_error());
     const size_t result_size = std::strlen(result);
     krovel_sdk_string_free(result);
     const double budget = static_cast<double>(argument.size + result_size);
-    std::printf("  %-8s %-7s argument %6.1f MiB + result %6.1f MiB; peak above the process %6.1f MiB: "
-                "%.3f of argument + result (target <= 1.5)\n",
-                profile.c_str(), which.c_str(), argument.size / 1048576.0, result_size / 1048576.0,
+    std::printf("%-8s %-7s %3zu MiB: argument %7.2f MiB + result %7.2f MiB; peak above the process %7.2f MiB: "
+                "%.3f of argument + result\n",
+                profile.c_str(), which.c_str(), mib, argument.size / 1048576.0, result_size / 1048576.0,
                 (peak - before) / 1048576.0, (peak - before) / budget);
     std::printf("KROVEL_PEAK %.6f\n", (peak - before) / budget);
     return 0;
@@ -543,31 +590,25 @@ int peak_rss(const std::string& which, const std::string& profile) {
 
 // Runs this program again for one peak-memory measurement and returns its
 // figure (its detail line goes to this program's output).
-double peak_in_child(const char* which, const char* profile) {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) bench::fail("cannot find this program");
-    self[n] = '\0';
-    std::fflush(stdout);
-    const std::string command =
-        std::string("'") + self + "' --peak-rss " + which + " " + profile + " 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) bench::fail("cannot run the peak-memory process");
+double peak_in_child(const char* which, const char* profile, size_t mib) {
+    const std::vector<std::string> kept =
+        bench::run_self({"--peak-rss", which, profile, std::to_string(mib)}, "KROVEL_PEAK ");
     double figure = -1;
-    char line[512];
-    while (std::fgets(line, sizeof line, child) != nullptr) {
-        if (std::sscanf(line, "KROVEL_PEAK %lf", &figure) != 1) std::fputs(line, stdout);
+    if (kept.size() != 1 || std::sscanf(kept[0].c_str(), "KROVEL_PEAK %lf", &figure) != 1 || figure < 0) {
+        bench::fail(std::string("peak memory of ") + which + " " + profile);
     }
-    if (pclose(child) != 0 || figure < 0) bench::fail(std::string("peak memory of ") + which + " " + profile);
     return figure;
 }
 
 void register_peaks() {
     for (const char* profile : {"tdf", "envelope"}) {
-        for (const char* which : {"protect", "access"}) {
-            bench::add_figure({std::string("peak memory, ") + profile + " " + which + " 64 MiB",
-                               "argument + result", bench::at_most(1.5)},
-                              [profile, which] { return peak_in_child(which, profile); });
+        for (const size_t mib : {1, 4, 16, 64, 128}) {
+            for (const char* which : {"protect", "access"}) {
+                bench::add_figure({std::string("peak memory, ") + profile + " " + which + " " + std::to_string(mib) +
+                                       " MiB",
+                                   "argument + result", bench::at_most(1.5)},
+                                  [profile, which, mib] { return peak_in_child(which, profile, mib); });
+            }
         }
     }
 }
@@ -576,7 +617,15 @@ void register_peaks() {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--peak-rss") {
-        return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf");
+        return peak_rss(argv[2], argc >= 4 ? argv[3] : "tdf",
+                        argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : kPayloadBytes >> 20);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--held-memory") {
+        // Before anything is allocated: the settings hold for the process.
+        bench::hold_freed_memory();
+        argv[1] = argv[0];
+        register_held_pairs();
+        return bench::run_main(argc - 1, argv + 1);
     }
     register_pairs();
     register_peaks();

@@ -15,13 +15,15 @@ namespace od = simdjson::ondemand;
 struct SimdjsonReader::State {
     od::parser parser;
     simdjson::padded_string input;
+    Lists lists;
 };
 
 bool simdjson_reference_available() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul");
 }
 
-SimdjsonReader::SimdjsonReader(std::string_view input) : state_(new State{od::parser{}, simdjson::padded_string(input)}) {}
+SimdjsonReader::SimdjsonReader(std::string_view input, Lists lists)
+    : state_(new State{od::parser{}, simdjson::padded_string(input), lists}) {}
 
 SimdjsonReader::~SimdjsonReader() = default;
 
@@ -56,11 +58,19 @@ bool read_tier(od::value v, Tier& out) {
 // An array, each element read into a new last item by `read_one`. Readers
 // are passed as lambdas, not function pointers, so that the compiler inlines
 // them as it would hand-written loops: the reference must stay at full speed.
-template <class T, class ReadOne>
+// With `Reserve`, the list is allocated at its size first, its elements
+// counted ahead (simdjson's count_elements, which walks the array's
+// structure and rewinds), as our reader does; without, it grows as it fills.
+template <bool Reserve, class T, class ReadOne>
 bool read_list(od::value v, std::vector<T>& out, ReadOne read_one) {
     od::array a;
     REF_TRY(v.get_array().get(a));
     out.clear();
+    if constexpr (Reserve) {
+        size_t count = 0;
+        REF_TRY(a.count_elements().get(count));
+        if (count > out.capacity()) out.reserve(count);
+    }
     for (auto element : a) {
         od::value e;
         REF_TRY(element.get(e));
@@ -84,8 +94,9 @@ bool read_nullable(od::value v, std::optional<T>& out, ReadOne read_one) {
 
 bool read_uint(od::value v, uint64_t& out) { return v.get_uint64().get(out) == simdjson::SUCCESS; }
 
+template <bool Reserve>
 bool read_texts(od::value v, std::vector<std::string>& out) {
-    return read_list(v, out, [](od::value e, std::string& t) { return read_text(e, t); });
+    return read_list<Reserve>(v, out, [](od::value e, std::string& t) { return read_text(e, t); });
 }
 
 bool read_map(od::value v, std::map<std::string, std::string>& out) {
@@ -103,6 +114,7 @@ bool read_map(od::value v, std::map<std::string, std::string>& out) {
     return true;
 }
 
+template <bool Reserve>
 bool read_party(od::value v, Party& p) {
     od::object o;
     REF_TRY(v.get_object().get(o));
@@ -119,7 +131,7 @@ bool read_party(od::value v, Party& p) {
             seen |= 2;
             if (!read_text(value, p.principal_id)) return false;
         } else if (key == "scopes") {
-            if (!read_texts(value, p.scopes)) return false;
+            if (!read_texts<Reserve>(value, p.scopes)) return false;
         } else if (key == "claims") {
             if (!read_map(value, p.claims)) return false;
         }
@@ -159,6 +171,7 @@ bool read_segment(od::value v, Segment& s) {
     return seen == 31;
 }
 
+template <bool Reserve>
 bool read_entry(od::value v, Entry& e) {
     od::object o;
     REF_TRY(v.get_object().get(o));
@@ -176,9 +189,10 @@ bool read_entry(od::value v, Entry& e) {
             if (!read_text(value, e.description)) return false;
         } else if (key == "owner") {
             seen |= 4;
-            if (!read_party(value, e.owner)) return false;
+            if (!read_party<Reserve>(value, e.owner)) return false;
         } else if (key == "segments") {
-            if (!read_list(value, e.segments, [](od::value x, Segment& t) { return read_segment(x, t); })) return false;
+            if (!read_list<Reserve>(value, e.segments, [](od::value x, Segment& t) { return read_segment(x, t); }))
+                return false;
         } else if (key == "attributes") {
             if (!read_map(value, e.attributes)) return false;
         } else if (key == "expires_at") {
@@ -195,11 +209,10 @@ bool read_entry(od::value v, Entry& e) {
     return seen == 15;
 }
 
-}  // namespace
-
-bool SimdjsonReader::read(Doc& out) {
+template <bool Reserve>
+bool read_doc(od::parser& parser, simdjson::padded_string& input, Doc& out) {
     od::document doc;
-    REF_TRY(state_->parser.iterate(state_->input).get(doc));
+    REF_TRY(parser.iterate(input).get(doc));
     od::object o;
     REF_TRY(doc.get_object().get(o));
     unsigned seen = 0;
@@ -216,16 +229,25 @@ bool SimdjsonReader::read(Doc& out) {
             if (!read_text(value, out.status)) return false;
         } else if (key == "caller") {
             seen |= 4;
-            if (!read_party(value, out.caller)) return false;
+            if (!read_party<Reserve>(value, out.caller)) return false;
         } else if (key == "entries") {
-            if (!read_list(value, out.entries, [](od::value x, Entry& t) { return read_entry(x, t); })) return false;
+            if (!read_list<Reserve>(value, out.entries,
+                                    [](od::value x, Entry& t) { return read_entry<Reserve>(x, t); }))
+                return false;
         } else if (key == "warnings") {
-            if (!read_texts(value, out.warnings)) return false;
+            if (!read_texts<Reserve>(value, out.warnings)) return false;
         }
     }
     // This simdjson release offers no test of what follows the value, so the
     // reference is spared the trailing-characters test ours makes.
     return seen == 7;
+}
+
+}  // namespace
+
+bool SimdjsonReader::read(Doc& out) {
+    return state_->lists == Lists::Reserved ? read_doc<true>(state_->parser, state_->input, out)
+                                            : read_doc<false>(state_->parser, state_->input, out);
 }
 
 }  // namespace bench

@@ -18,7 +18,12 @@ bool simdjson_reference_available();
 // input, both prepared once, outside any measurement.
 class SimdjsonReader {
 public:
-    explicit SimdjsonReader(std::string_view input);
+    // How the reader makes room for a list's elements: `Grown`, as a vector
+    // grows while it is filled; `Reserved`, all at once after counting them
+    // ahead, as our reader does.
+    enum class Lists { Grown, Reserved };
+
+    SimdjsonReader(std::string_view input, Lists lists);
     ~SimdjsonReader();
     SimdjsonReader(const SimdjsonReader&) = delete;
     SimdjsonReader& operator=(const SimdjsonReader&) = delete;
