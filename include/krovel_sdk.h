@@ -58,8 +58,12 @@ KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
 /* Releases a text returned by this library; NULL is ignored. Each text must be
  * released exactly once, and only through this function. The text's bytes,
  * over the whole length it was returned with (also if the host has written
- * a NUL into it since), are overwritten before its memory is freed. Does
- * not touch the last error. */
+ * a NUL into it since), are overwritten before its memory is freed. A text
+ * released a second time, or a pointer this library did not return, is
+ * refused before anything is overwritten or freed: one line naming this
+ * function and the fault goes to standard error and the process aborts, as
+ * the C library's free() does for a double free. Does not touch the last
+ * error. */
 KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */

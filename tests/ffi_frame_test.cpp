@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <barrier>
 #include <cerrno>
 #include <cstdint>
@@ -152,6 +153,76 @@ TEST(ReturnedText, ReleaseOverwritesTheWholeTextBeforeFreeingIt) {
     }
     detail::release_text_with(nullptr, watched_deallocate);
     EXPECT_EQ(watch.released, 1);
+}
+
+// A buffer the host holds beside a text. A release that cannot trust the
+// text's header must leave it whole: the abort's handler reports on it.
+char* canary = nullptr;
+constexpr size_t kCanaryBytes = 256;
+
+void report_canary(int) {
+    bool whole = canary != nullptr;
+    for (size_t k = 0; whole && k < kCanaryBytes; ++k) whole = canary[k] == 'c';
+    static constexpr char kWhole[] = "canary intact\n";
+    static constexpr char kDamaged[] = "canary damaged\n";
+    [[maybe_unused]] const ssize_t n =
+        whole ? write(STDERR_FILENO, kWhole, sizeof kWhole - 1) : write(STDERR_FILENO, kDamaged, sizeof kDamaged - 1);
+}
+
+enum class BadRelease { Twice, FromMalloc, Literal, InsideAText };
+
+void release_badly(BadRelease how) {
+    char* text = into_c_string(std::string_view(std::string(200, 't')));
+    canary = static_cast<char*>(std::malloc(kCanaryBytes));
+    std::memset(canary, 'c', kCanaryBytes);
+    std::signal(SIGABRT, report_canary);
+    switch (how) {
+        case BadRelease::Twice:
+            krovel_sdk_string_free(text);
+            krovel_sdk_string_free(text);
+            break;
+        case BadRelease::FromMalloc: {
+            char* foreign = static_cast<char*>(std::malloc(200));
+            std::memset(foreign, 'f', 200);
+            krovel_sdk_string_free(foreign);
+            break;
+        }
+        case BadRelease::Literal:
+            krovel_sdk_string_free(const_cast<char*>("not a returned text, not even on the heap"));
+            break;
+        case BadRelease::InsideAText:
+            krovel_sdk_string_free(text + 32);
+            break;
+    }
+    std::_Exit(0);  // not reached: every case above must abort
+}
+
+// A text released twice, or a pointer the library never returned, has no
+// header to trust: the release wipes nothing, frees nothing, names the
+// fault on standard error and aborts, leaving the host's other memory as
+// it was (the old release read a length from whatever lay in front of the
+// pointer, the allocator's list pointer after a first release, and zeroed
+// the heap past the text).
+TEST(ReturnedTextDeathTest, ABadReleaseAbortsBeforeTouchingMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reports the read of a freed or foreign header itself";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        BadRelease how;
+    } cases[] = {
+        {"released twice", BadRelease::Twice},
+        {"a pointer from malloc", BadRelease::FromMalloc},
+        {"a string literal", BadRelease::Literal},
+        {"a pointer inside a returned text", BadRelease::InsideAText},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(release_badly(c.how), ::testing::KilledBySignal(SIGABRT),
+                    "^krovel_sdk_string_free\\(\\): a text released twice, or not returned by this library\n"
+                    "canary intact\n$")
+            << c.name;
+    }
 }
 
 TEST(ReturnedText, VersionIsNewTextEachCall) {

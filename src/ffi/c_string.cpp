@@ -1,5 +1,7 @@
 #include "ffi/c_string.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +17,29 @@ namespace {
 // own alignment.
 struct alignas(16) TextHeader {
     size_t length;  // the text's bytes, terminator not counted
+    uint64_t tag;   // live_tag(text) while the text is live; cleared on release
 };
 static_assert(sizeof(TextHeader) == 16);
 
 TextHeader* header_of(char* text) noexcept { return reinterpret_cast<TextHeader*>(text) - 1; }
+
+// The mark of a live text: a constant mixed with the text's own address, so
+// that neither a copied header nor what the allocator writes into a freed
+// block (a list pointer, glibc's per-process tcache key) passes for it.
+uint64_t live_tag(const char* text) noexcept {
+    return UINT64_C(0x6b726f76656c5458) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
+}
+
+// A text released twice, or a pointer this library never returned: its
+// header cannot be trusted for a length, so nothing is wiped or freed. As
+// the allocator does for a double free, one line goes to standard error
+// (written directly: nothing may allocate here) and the process aborts.
+[[noreturn]] void refuse_release() noexcept {
+    static constexpr char kLine[] =
+        "krovel_sdk_string_free(): a text released twice, or not returned by this library\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    std::abort();
+}
 
 }  // namespace
 
@@ -26,8 +47,9 @@ char* allocate_text(size_t length) noexcept {
     if (length > SIZE_MAX - sizeof(TextHeader) - 1) return nullptr;
     void* block = std::malloc(sizeof(TextHeader) + length + 1);
     if (block == nullptr) return nullptr;
-    auto* header = new (block) TextHeader{length};
+    auto* header = new (block) TextHeader{length, 0};
     char* text = reinterpret_cast<char*>(header + 1);
+    header->tag = live_tag(text);
     text[length] = '\0';
     return text;
 }
@@ -59,7 +81,9 @@ void release_text_with(char* text, void (*deallocate)(void*)) noexcept {
     // can be made; it is not the caller's to release.
     if (text == nullptr || text == kOutOfMemoryText) return;
     TextHeader* header = header_of(text);
+    if (header->tag != live_tag(text)) refuse_release();
     explicit_bzero(text, header->length + 1);
+    explicit_bzero(header, sizeof *header);  // the tag with it: a second release is refused
     deallocate(header);
 }
 

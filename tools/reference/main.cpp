@@ -231,7 +231,11 @@ const char* const kConventions = R"doc(## Calling convention
   the caller, who releases it exactly once with `krovel_sdk_string_free`,
   never with `free()`. The release overwrites the text's bytes before its
   memory is freed, so a plaintext or an artifact is not left in freed
-  memory.
+  memory. A text released a second time, or a pointer the library did not
+  return, is refused before anything is overwritten or freed: the release
+  writes `krovel_sdk_string_free(): a text released twice, or not returned
+  by this library` to standard error and aborts the process, as `free()`
+  does for a double free.
   A client handle is released once with `krovel_sdk_client_free`.
 - A failed call returns NULL and leaves its reason in the calling thread's
   last error (`krovel_sdk_last_error_message`); a successful call empties
