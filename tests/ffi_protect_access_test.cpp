@@ -409,4 +409,47 @@ TEST(LargeResultWriting, GivesTheBytesOfTheRecordWriter) {
               R"({"artifact":)" + odd_whole + "}");
 }
 
+// A record holding a large text before the string field that is spliced
+// in as another: the splicing codec writes the leading fields twice (once
+// to find where the large field goes), so the first large text is kept
+// twice but leaves one placeholder.
+struct LargeBeforeLarge {
+    ffi::LargeText first;
+    std::string second;
+    static constexpr std::string_view json_name = "LargeBeforeLarge";
+    static constexpr auto json_fields() {
+        return std::make_tuple(json::required("first", &LargeBeforeLarge::first),
+                               json::required("second", &LargeBeforeLarge::second));
+    }
+};
+
+// Large texts and placeholders out of step are an error in every build,
+// never a copy from a placeholder that is not there.
+TEST(LargeResultWriting, PlaceholdersOutOfStepAreAnError) {
+    using Form = ffi::LargeText::Form;
+    auto record = ffi::with_large_field<1>(
+        LargeBeforeLarge{ffi::LargeText::take(Form::String, std::string("one")), std::string("two")}, Form::String);
+    auto written = ffi::write_large_result(std::move(record));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().fmt(), "Serialization error: failed to serialize response: 3 large fields for 2 placeholders");
+
+    const struct {
+        const char* name;
+        size_t parts;
+        std::string small_text;
+        std::string expected;  // empty: written
+    } cases[] = {
+        {"one for one", 2, std::string("[\0,\0]", 5), R"(["a","a"])"},
+        {"a part without its placeholder", 2, std::string("[\0]", 3),
+         "Serialization error: failed to serialize response: 2 large fields for 1 placeholders"},
+        {"a placeholder without its part", 1, std::string("[\0,\0]", 5),
+         "Serialization error: failed to serialize response: 1 large fields for 2 placeholders"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ffi::LargeText> parts(c.parts, ffi::LargeText::take(Form::String, std::string("a")));
+        auto text = ffi::write_large_result_text(parts, c.small_text);
+        EXPECT_EQ(text.ok() ? take(std::move(text).value().release()) : text.error().fmt(), c.expected) << c.name;
+    }
+}
+
 }  // namespace

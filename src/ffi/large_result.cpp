@@ -1,5 +1,6 @@
 #include "ffi/large_result.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -85,6 +86,14 @@ void write_large_text(std::string& out, const LargeText& text) {
 }  // namespace detail
 
 Result<CText> write_large_result_text(std::vector<LargeText>& parts, std::string small_text) {
+    // Each part fills the placeholder it left, in order. A codec that wrote
+    // a large text more often than it kept it would leave the two out of
+    // step; that is refused here rather than followed past the text's end.
+    const auto placeholders = static_cast<size_t>(std::count(small_text.begin(), small_text.end(), '\0'));
+    if (placeholders != parts.size()) {
+        return SdkError::serialization("failed to serialize response: " + std::to_string(parts.size()) +
+                                       " large fields for " + std::to_string(placeholders) + " placeholders");
+    }
     std::vector<size_t> sizes;
     sizes.reserve(parts.size());
     size_t total = small_text.size() - parts.size();

@@ -19,8 +19,12 @@
 //
 // Ownership: the record is taken over and released while it is written;
 // bytes shared with nothing else are freed (and, for a wiping buffer, wiped)
-// as soon as their last form is in the result. Writing cannot fail short of
-// memory exhaustion, which the frame turns into a null result.
+// as soon as their last form is in the result. Writing fails only on memory
+// exhaustion, which the frame turns into a null result, or when the large
+// texts collected do not match the placeholders written one for one (a
+// codec that writes part of a record twice, such as the one for
+// `RecordWithLargeField` given a record that holds a large text before its
+// large field): a `Serialization` error, never a write past the text.
 #pragma once
 
 #include <cassert>
