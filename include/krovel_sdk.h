@@ -22,6 +22,18 @@
  * failed call, before that thread's next operation. A client handle may be
  * used by many threads at once (operations only read it), but it must not be
  * freed while any call on it is running or may still start.
+ *
+ * Thread cancellation: every call that can wait holds the calling thread's
+ * cancellation off (pthread_setcancelstate) from its entry to its return. A
+ * pthread_cancel sent meanwhile stays pending: the call runs to its end (an
+ * answer, a failure or its time-out) and releases everything it held, and
+ * the cancel takes effect at the thread's next cancellation point after the
+ * call has returned. So a call without timeout_secs that waits for a service
+ * that never answers holds a cancel off without bound; set timeout_secs
+ * where threads may be cancelled (a key command is always limited, to 300
+ * seconds by default). Ending a thread inside a call by other means, such as
+ * pthread_exit or longjmp from a signal handler, is not supported: the
+ * unwind through the library's frames aborts the process.
  */
 #ifndef KROVEL_SDK_H
 #define KROVEL_SDK_H

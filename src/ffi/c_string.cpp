@@ -1,5 +1,6 @@
 #include "ffi/c_string.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,6 +36,8 @@ uint64_t live_tag(const char* text) noexcept {
 // the allocator does for a double free, one line goes to standard error
 // (written directly: nothing may allocate here) and the process aborts.
 [[noreturn]] void refuse_release() noexcept {
+    // write is a cancellation point: a pending cancel must not swallow the line.
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     static constexpr char kLine[] =
         "krovel_sdk_string_free(): a text released twice, or not returned by this library\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/client_builder.hpp"
+#include "ffi/cancel_hold.hpp"
 #include "ffi/client_options.hpp"
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
@@ -85,6 +86,9 @@ krovel_sdk_client* krovel_sdk_client_new(const char* options_json) {
 }
 
 void krovel_sdk_client_free(krovel_sdk_client* client) {
+    // Closing the client's connections waits (close is a cancellation
+    // point): a host's cancel acts after the release, not inside it.
+    const krovel::ffi::CancelHold hold;
     // Destroying a Client cannot throw; the catch keeps any surprise inside.
     try {
         delete client;

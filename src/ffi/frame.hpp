@@ -11,7 +11,9 @@
 //
 // Nothing leaves an export as an exception: the whole body runs under a
 // catch-all, which returns null with the fixed out-of-memory text as the
-// last error (errors are values: only memory exhaustion throws).
+// last error (errors are values: only memory exhaustion throws). Nor does a
+// host's thread cancellation end the thread inside the call: it is held off
+// until the call returns (ffi/cancel_hold.hpp).
 //
 // The frame is generic over how the argument is read and the result written
 // (ffi/json_export.hpp: `PlainArgument`, `SecretArgument`) and over the
@@ -35,6 +37,7 @@
 #include "error/result.hpp"
 #include "error/sdk_error.hpp"
 #include "ffi/c_string.hpp"
+#include "ffi/cancel_hold.hpp"
 #include "ffi/last_error.hpp"
 
 namespace krovel::ffi {
@@ -82,8 +85,11 @@ Result<CText> serialize_json(const T& value) {
 // Frame step 7 around `body`, which returns Result<std::unique_ptr<...>>:
 // on success the slot is emptied (only once the value is complete) and the
 // pointer handed over; on failure the error is recorded and null returned.
+// The host's cancellation of the calling thread is held off throughout
+// (ffi/cancel_hold.hpp).
 template <class Body>
 auto complete(Body&& body) noexcept -> decltype(std::declval<Body&>()().value().release()) {
+    const CancelHold hold;
     try {
         auto result = body();  // records built by the body are released on return
         if (!result.ok()) {

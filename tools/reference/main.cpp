@@ -247,6 +247,18 @@ const char* const kConventions = R"doc(## Calling convention
 - Threads: any number of threads may call at once. The last error is per
   thread. A handle may be shared by many threads (operations only read it),
   but must not be freed while a call on it runs or may still start.
+- Thread cancellation: every call that can wait holds the calling thread's
+  cancellation off (`pthread_setcancelstate`) from its entry to its return.
+  A `pthread_cancel` sent meanwhile stays pending: the call runs to its end
+  (an answer, a failure or its time-out) and releases everything it held,
+  and the cancel takes effect at the thread's next cancellation point after
+  the call has returned. A call without `timeout_secs` that waits for a
+  service that never answers holds a cancel off without bound, so set
+  `timeout_secs` where threads may be cancelled (a key command is always
+  limited, to 300 seconds by default). Ending a thread inside a call by
+  other means, such as `pthread_exit` or `longjmp` from a signal handler,
+  is not supported: the unwind through the library's frames aborts the
+  process.
 - JSON arguments: keys a record does not declare are skipped; a repeated
   key, a missing required key, a value of the wrong type or an unknown
   enumeration string fails the call. A key marked "absent: `...`" may be
