@@ -90,6 +90,106 @@ TEST(HttpServer, ReleasesEachConnectionsThreadWhenItEnds) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "a connection was not answered" : "set-up failed");
 }
 
+// A raw client connection to the server on loopback.
+class RawConnection {
+public:
+    explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval wait{2, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // Sends `request` and reads one answer whole (its Content-Length body
+    // included); the answer's head, or "" when none came.
+    std::string exchange(const std::string& request) {
+        if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return "";
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) return "";
+        }
+        std::string head = buffer_.substr(0, end + 2);
+        const size_t at = head.find("Content-Length: ");
+        const size_t body = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        while (buffer_.size() < end + 4 + body) {
+            if (!fill()) return "";
+        }
+        buffer_.erase(0, end + 4 + body);
+        return head;
+    }
+
+    // Whether the server closed the connection (its end of the stream came
+    // within the receive time-out) rather than leave it open.
+    bool closed_by_server() {
+        char byte;
+        return ::recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    bool fill() {
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        buffer_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+// The server closes a connection after an answer when the client asked for
+// it, and says so in the answer ("Connection: close"); otherwise the
+// connection stays open for the next request. Before, a client that asked
+// for the close and read to the end of the stream waited for ever.
+TEST(HttpServer, ClosesTheConnectionWhenTheClientAsks) {
+    const struct {
+        const char* name;
+        std::string head;           // the request's line and headers
+        const char* answer_header;  // the Connection header of the answer, or nullptr for none
+        bool closes;
+    } cases[] = {
+        {"HTTP/1.1 with Connection: close", "GET /v1/sdk/whoami HTTP/1.1\r\nHost: x\r\nConnection: close\r\n",
+         "Connection: close", true},
+        {"close among other options, any case", "GET /v1/sdk/whoami HTTP/1.1\r\nConnection: TE, CLOSE\r\n",
+         "Connection: close", true},
+        {"HTTP/1.0", "GET /v1/sdk/whoami HTTP/1.0\r\nHost: x\r\n", "Connection: close", true},
+        {"HTTP/1.0 with keep-alive", "GET /v1/sdk/whoami HTTP/1.0\r\nConnection: Keep-Alive\r\n",
+         "Connection: keep-alive", false},
+        {"plain HTTP/1.1", "GET /v1/sdk/whoami HTTP/1.1\r\nHost: x\r\n", nullptr, false},
+        {"HTTP/1.1 with keep-alive", "GET /v1/sdk/whoami HTTP/1.1\r\nConnection: keep-alive\r\n", nullptr, false},
+    };
+    krovel::http_server::HttpServer server;
+    server.on("GET", "/v1/sdk/whoami", krovel::http_server::ScriptedResponse::json("{}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server.port());
+        const std::string answer = connection.exchange(c.head + "\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        const size_t connection_header = answer.find("\r\nConnection: ");
+        if (c.answer_header == nullptr) {
+            EXPECT_EQ(connection_header, std::string::npos) << answer;
+        } else {
+            EXPECT_NE(answer.find("\r\n" + std::string(c.answer_header) + "\r\n"), std::string::npos) << answer;
+        }
+        if (c.closes) {
+            EXPECT_TRUE(connection.closed_by_server());
+        } else {
+            // Still open: a second request on it is answered.
+            EXPECT_EQ(connection.exchange("GET /v1/sdk/whoami HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
+        }
+    }
+}
+
 TEST(StandinLog, ShowsHeadersWithTheCredentialsRedacted) {
     krovel::http_server::RecordedRequest request;
     request.method = "POST";

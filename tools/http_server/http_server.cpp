@@ -150,6 +150,7 @@ public:
         if (sp1 == std::string_view::npos || sp2 == sp1) return false;
         out.method = std::string(request_line.substr(0, sp1));
         out.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+        out.version = std::string(request_line.substr(sp2 + 1));
         size_t content_length = 0;
         size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
         while (pos < head.size()) {
@@ -197,6 +198,19 @@ std::size_t RecordedRequest::count(std::string_view name) const {
     std::size_t c = 0;
     for (const auto& h : headers) c += iequals(h.first, name) ? 1 : 0;
     return c;
+}
+
+bool RecordedRequest::lists(std::string_view name, std::string_view token) const {
+    for (const auto& [n, v] : headers) {
+        if (!iequals(n, name)) continue;
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            if (iequals(trim(rest.substr(0, comma)), token)) return true;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> RecordedRequest::header_names() const {
@@ -350,8 +364,14 @@ struct HttpServer::Impl {
             RecordedRequest req;
             req.connection = number;
             if (!conn.read_request(req)) break;
+            // A client that asks for the connection's end gets it after this
+            // answer: "close" in Connection, or HTTP/1.0 without keep-alive.
+            const bool http10 = req.version == "HTTP/1.0";
+            const bool keep_alive_asked = http10 && req.lists("connection", "keep-alive");
+            const bool client_closes = req.lists("connection", "close") || (http10 && !keep_alive_asked);
             ScriptedResponse r = answer_for(req);
             if (r.delay.count() > 0 && !wait(r.delay)) break;
+            const bool closing = r.close_connection || client_closes;
             if (r.close_unanswered) break;
             std::string body = r.gzip ? gzip_encode(r.body) : r.body;
             std::string head = r.interim;
@@ -362,7 +382,11 @@ struct HttpServer::Impl {
             for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
             if (r.gzip) head += "Content-Encoding: gzip\r\n";
             head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-            if (r.close_connection) head += "Connection: close\r\n";
+            if (closing) {
+                head += "Connection: close\r\n";
+            } else if (keep_alive_asked) {
+                head += "Connection: keep-alive\r\n";
+            }
             head += "\r\n";
             if (r.close_after_headers) {
                 conn.write(head);
@@ -373,7 +397,7 @@ struct HttpServer::Impl {
             } else if (!conn.write(head) || !conn.write(body)) {
                 break;
             }
-            if (r.close_connection) break;
+            if (closing) break;
         }
         if (ssl != nullptr) SSL_shutdown(ssl);
     }

@@ -6,7 +6,12 @@
 // made when the server starts), serves each accepted connection on a thread
 // of its own with keep-alive, records every request exactly as received
 // (method, target, header lines in order, body) and counts accepted
-// connections. A connection's thread is released when the connection ends,
+// connections. A connection stays open after an answer unless the client
+// asked for its end (a "close" token in a Connection header, or an HTTP/1.0
+// request without "keep-alive") or the script closes it: then the answer
+// carries "Connection: close" and the server closes the connection after
+// it, as HTTP/1.1 servers must. An HTTP/1.0 request that asks to keep the
+// connection gets "Connection: keep-alive" in its answer. A connection's thread is released when the connection ends,
 // so the server takes any number of connections, one after another.
 //
 // Answers are scripted: a fixed answer per method and target (`on`), or a
@@ -37,7 +42,8 @@ bool iequals(std::string_view a, std::string_view b);
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query as received
+    std::string target;   // path and query as received
+    std::string version;  // as received, e.g. "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // name and value, in order
     std::string body;
     std::size_t connection = 0;  // 1-based number of the connection it came on
@@ -46,6 +52,9 @@ struct RecordedRequest {
     std::string header(std::string_view name) const;
     // The number of headers of that name in any letter case.
     std::size_t count(std::string_view name) const;
+    // Whether a header of that name, in any letter case, lists `token`
+    // (comma-separated, any letter case), as Connection lists its options.
+    bool lists(std::string_view name, std::string_view token) const;
     // The header names in order, as received.
     std::vector<std::string> header_names() const;
 };
