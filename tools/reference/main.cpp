@@ -200,8 +200,11 @@ The key files are the secret. In production they stay where the host
 controls them (a directory only the host's user can read, or a key store
 that the command asks instead), and a key is never written into the
 program, its arguments or its options. With the library installed under
-`$HOME/krovel` (see the README) and the two files in the current
-directory:
+`$HOME/krovel` (see the README) and the two files in an empty directory,
+these steps, run there with `sh`, build the host, make a key file and a
+file to protect (`notes.txt`), start the stand-in service on a free port
+and wait until it has written that port to the file `port`, run the host
+against it, and stop the service again:
 
 ```sh
 export PKG_CONFIG_PATH=$HOME/krovel/lib/pkgconfig
@@ -209,17 +212,22 @@ cc -std=c99 first_host.c $(pkg-config --cflags --libs krovel_sdk) \
    -Wl,-rpath,"$(pkg-config --variable=libdir krovel_sdk)" -o first_host
 chmod +x key_command
 mkdir -m 700 keys && head -c 32 /dev/urandom > keys/first-key
-"$HOME/krovel/bin/krovel_standin" --port-file port --log requests.log &
-sleep 1
+printf 'Notes of the first meeting.\n' > notes.txt
+"$HOME/krovel/bin/krovel_standin" --port-file port --log requests.log > /dev/null &
+standin=$!
+while [ ! -s port ]; do sleep 0.1; done
 KEY_DIR=$PWD/keys ./first_host ./key_command notes.txt notes.txt.tdf "http://127.0.0.1:$(cat port)"
+kill $standin
 ```
 
-prints `notes.txt: N bytes protected, kept in notes.txt.tdf and opened
-again`, N being the file's size; `notes.txt.tdf` holds the artifact's
-base64 text. Without `keys/first-key` the program prints the key
-command's failure, its standard error quoted: `Connection error: managed
-symmetric key provider command "./key_command" failed: base64:
-.../keys/first-key: No such file or directory`.
+The host prints `notes.txt: 28 bytes protected, kept in notes.txt.tdf
+and opened again` (28 being the file's size); `notes.txt.tdf` holds the
+artifact's base64 text, and `requests.log` every request the stand-in
+received. Without `keys/first-key` the program prints the key command's
+failure, its standard error quoted: `Connection error: managed symmetric
+key provider command "./key_command" failed: base64: .../keys/first-key:
+No such file or directory`. The test suite runs these steps as shown,
+against a copy of the library installed under a scratch `$HOME`.
 
 )doc";
 
