@@ -105,7 +105,11 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * credentials. A POST is written once: when its connection closes before any
  * answer, the call fails ("Connection error: Empty reply from server" when
  * the service just closed it) and nothing more is sent, since the service
- * may have received it; a GET may be sent again on a new connection. TLS
+ * may have received it; a GET may be sent again on a new connection. Idle
+ * kept-alive connections the service has closed are replaced before use,
+ * but a service that closes one right after an answer without saying so
+ * ("Connection: close") can race the next POST, which then fails this way;
+ * running the operation again is the host's decision. TLS
  * session secrets are never written to a key log file, whatever
  * SSLKEYLOGFILE says.
  *
@@ -126,9 +130,11 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * is used as given.
  * The command runs in a process group of its own (never the terminal's
  * foreground group, so a command that reads the terminal is stopped); past
- * the limit above the whole group is killed, the processes the command
- * started included, and the resolution fails ("failed waiting for managed
- * symmetric key provider command ...: timed out after ..."). The command is
+ * the limit above that group is killed with SIGKILL (the command and every
+ * process it started that is still in the group; one that left it with
+ * setsid or setpgid is not ended, and the call ends at the limit all the
+ * same) and the resolution fails ("failed waiting for managed symmetric key
+ * provider command ...: timed out after ..."). The command is
  * not a child of the host process: the host's child is a helper process of
  * the library's, which reports its own exit with no signal, starts the
  * command and collects its exit status. So the host's SIGCHLD disposition
@@ -218,7 +224,8 @@ KROVEL_SDK_API char* krovel_sdk_prepare_local_protection(const krovel_sdk_client
 KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* client, const char* request_json);
 
 /* Keys of the protect and access calls. Each argument names one 32-byte
- * AES-256 key, either as "key_source" (which wins when both are given):
+ * AES-256 key, either as "key_source" (which wins when both are given: the
+ * plain "key_b64" is then ignored, not even checked):
  *   {"kind": "inline", "key_b64": "<base64 of 32 bytes>"}
  *   {"kind": "managed_reference", "key_reference": "...", "provider_name": ...}
  * (or the arrays ["inline", key_b64] and ["managed_reference",

@@ -288,6 +288,21 @@ const char* const kConventions = R"doc(## Calling convention
   struct variant FfiSymmetricKeySource::ManagedReference with 2 elements".
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
+- Keys of the protect, access and attribute calls are given as `key_source`
+  or as a plain `key_b64` text; those of a rewrap as `current_key_source` or
+  `current_key_b64`, and `new_key_source` or `new_key_b64`. When an argument
+  gives both forms of one key, the key source is used and the plain text is
+  ignored, not even checked; with neither, the call fails with `Invalid
+  input: missing symmetric key input: provide either key_source or key_b64`
+  (the plain text's own name last).
+- Hosts written in other languages must keep every returned text as the
+  pointer it is, so that they can release it: in Python's `ctypes`, declare
+  the result type of every export that returns text as `ctypes.c_void_p`,
+  read the text with `ctypes.string_at(pointer)` and release the pointer with
+  `krovel_sdk_string_free` (argument type `ctypes.c_void_p`). A
+  `ctypes.c_char_p` result is copied into a Python `bytes` object and the
+  pointer lost: the text can then never be released, and whatever it held
+  (a plaintext, an artifact) stays in memory unwiped.
 - Arguments that hold keys or content (preparation, protect, access,
   rewrap, attribute, sign and verify arguments, and the client options) are
   read with string values withheld from error messages: a string found in
@@ -328,7 +343,14 @@ defaults:
   POST went on closes before any answer, the call fails with `Connection
   error: ` (`Empty reply from server` when the service just closed it) and
   nothing more is sent, since the service may have received it. A GET may
-  be sent again on a new connection.
+  be sent again on a new connection. Connections are kept open between
+  requests; one the service closed while it was idle is found closed and
+  replaced before a request goes on it. But a service that closes a
+  connection right after an answer without announcing it (no `Connection:
+  close` in that answer) can race the next request: when that request is a
+  POST, the call fails with `Connection error: ` and the POST is not sent
+  again. Whether to run the operation again is the host's decision, knowing
+  that the service may have received the POST.
 - `bearer_token`, `tenant_id`, `user_id`: sent as `Authorization: Bearer
   ...`, `x-krovel-tenant-id` and `x-krovel-user-id`.
 - `headers` adds headers of your own. `krovel_sdk_client_new` accepts any
@@ -368,9 +390,15 @@ directories of PATH only; one with "/" is used as given.
   which becomes the host's last error and may well be logged: a command
   must never print a key or another secret there.
 - Each output is capped at 1 MiB. The command runs in a process group of
-  its own, and at the time-out (`timeout_secs`, else 300 seconds) the whole
-  group is killed. The host's SIGCHLD disposition does not matter, and its
-  SIGCHLD handler is not called for key commands. Needs Linux 5.4 or later.
+  its own. The call waits until the command has exited and both of its
+  outputs have reached their end; at the time-out (`timeout_secs`, else 300
+  seconds) it kills the command's process group with SIGKILL: the command
+  and every process it started that is still in that group. A process that
+  left the group (with `setsid` or `setpgid`) is not ended; if it holds the
+  command's standard output or error open, the call still ends at the
+  time-out, as a time-out. The host's SIGCHLD disposition does not matter,
+  and its SIGCHLD handler is not called for key commands. Needs Linux 5.4
+  or later.
 
 What each outcome leaves as the last error, `"cmd"` being the command as
 configured, quoted:
