@@ -204,8 +204,9 @@ void release_badly(BadRelease how) {
 // pointer, the allocator's list pointer after a first release, and zeroed
 // the heap past the text).
 TEST(ReturnedTextDeathTest, ABadReleaseAbortsBeforeTouchingMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reports the read of a freed or foreign header itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers report the read of a freed or foreign header themselves, "
+                    "and their allocators lay blocks out otherwise";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
