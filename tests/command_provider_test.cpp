@@ -535,6 +535,152 @@ TEST(CommandProvider, HostReapingAnyChildDoesNotStealTheStatus) {
     expect_no_children();
 }
 
+// Children forked by the test, as a host's worker processes would be, that
+// touch nothing and wait until released: each outlives the calls made while
+// it lives.
+class IdleForks {
+public:
+    IdleForks() {
+        if (::pipe(gate_) != 0) gate_[0] = gate_[1] = -1;
+    }
+    ~IdleForks() { release(); }
+    IdleForks(const IdleForks&) = delete;
+    IdleForks& operator=(const IdleForks&) = delete;
+
+    bool ok() const { return gate_[1] >= 0; }
+    size_t count() const { return pids_.size(); }
+
+    // Forks one child that waits for the release and exits.
+    void fork_one() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate_[1]);
+            char byte;
+            while (::read(gate_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        if (pid > 0) pids_.push_back(pid);
+    }
+
+    // Lets every child exit, and reaps it.
+    void release() {
+        if (gate_[1] >= 0) ::close(gate_[1]);
+        if (gate_[0] >= 0) ::close(gate_[0]);
+        gate_[0] = gate_[1] = -1;
+        for (const pid_t pid : pids_) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pids_.clear();
+    }
+
+private:
+    int gate_[2];
+    std::vector<pid_t> pids_;
+};
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A host that forks (a worker pool, a prefork server) while one of its
+// threads runs a key command: the forked child keeps none of the library's
+// ends of the command's pipes, so the command sees the end of its input as
+// soon as the request is written and its output ends when it exits, and the
+// key arrives at the usual speed, though the child lives on past the
+// command's limit. The command tells when it runs (a file appears) and reads
+// its input only once let go (another file appears).
+TEST(CommandProvider, ChildForkedMeanwhileHoldsNoPipeOpen) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        bool fork_until_started;  // fork again and again from before the call until the command runs
+        bool fork_while_running;  // fork once while the command runs, its input not yet read
+        size_t reference_bytes;   // more than a pipe holds: the request is still being written
+    };
+    const Case cases[] = {
+        {"before the command starts", true, false, 1},
+        {"while the command runs, its request still being written", false, true, 1u << 20},
+    };
+    const std::string gate = temp_path("gate");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(gate.c_str());
+        std::remove((gate + ".started").c_str());
+        IdleForks forks;
+        ASSERT_TRUE(forks.ok());
+        std::atomic<bool> returned{false};
+        std::thread forker([&] {
+            while (!returned && !file_exists(gate + ".started") && forks.count() < 1000) {
+                if (c.fork_until_started) {
+                    forks.fork_one();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (c.fork_while_running && !returned) forks.fork_one();
+            std::ofstream(gate) << "go";
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto key = helper({"await", gate})
+                       .with_wait_limit(seconds(10))
+                       .resolve_key({std::string(c.reference_bytes, 'r'), std::nullopt});
+        const auto took = std::chrono::steady_clock::now() - started;
+        returned = true;
+        forker.join();
+        EXPECT_GT(forks.count(), 0u);
+        expect_default_key(key);
+        EXPECT_LT(took, seconds(5)) << "after " << forks.count() << " forks";
+        forks.release();
+        expect_no_children();
+    }
+    std::remove(gate.c_str());
+    std::remove((gate + ".started").c_str());
+}
+
+// A host that dies while its key command runs has the command ended, even
+// when a child it forked meanwhile lives on: the child holds no copy of the
+// host's end of the keeper's channel, whose end is how the keeper learns
+// that the host has gone. The host here is a process forked by the test;
+// its command, a shell, writes its pid and sleeps.
+TEST(CommandProvider, HostGoneEndsTheCommandThoughItsForkedChildLives) {
+    const std::string pid_file = temp_path("host_gone");
+    std::remove(pid_file.c_str());
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        // The host: one thread runs the command, the main thread forks a
+        // child that waits on the test's gate, and then the host dies.
+        ::close(gate[1]);
+        std::thread call([&] {
+            (void)CommandManagedSymmetricKeyProvider("p", "/bin/sh")
+                .with_args({"-c", "echo $$ > '" + pid_file + "'; exec sleep 30"})
+                .with_wait_limit(std::chrono::seconds(60))
+                .resolve_key({"k", std::nullopt});
+        });
+        while (read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (::fork() == 0) {
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    const pid_t command = static_cast<pid_t>(std::atoi(read_file(pid_file).c_str()));
+    ASSERT_GT(command, 0);
+    EXPECT_TRUE(process_ended(command)) << "the command " << command << " still runs";
+    if (!process_ended(command)) ::kill(command, SIGKILL);
+    ::close(gate[1]);  // the host's forked child may go
+    std::remove(pid_file.c_str());
+    expect_no_children();
+}
+
 TEST(CommandProvider, WaitLimitFollowsTheClientTimeOut) {
     using std::chrono::milliseconds;
     using krovel::providers::key_command_wait_limit;

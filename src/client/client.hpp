@@ -3,7 +3,9 @@
 // A Client is built by `ClientBuilder` and never changes afterwards; every
 // operation takes it read-only, so any number of threads may call one client
 // at once (the HTTP agent's pool of connections is the only shared state, and
-// it is synchronised).
+// it is synchronised). The pool is also the only state tied to a process: a
+// client inherited through a fork may be called (and freed) in the child,
+// which opens connections of its own and leaves the parent's alone.
 //
 // Each service operation makes one HTTP request and returns the route's
 // response record, which the caller owns, or an SdkError:

@@ -36,6 +36,11 @@
 // Threads: one agent serves any number of threads at once. It keeps a pool of
 // libcurl easy handles (each reused by one request at a time and keeping at
 // most one idle connection); at most `kMaxIdleHandles` idle handles are kept.
+//
+// Processes: an agent used on both sides of a fork keeps each process to the
+// connections it opened itself. A forked child's requests go on connections
+// of its own; the parent's kept connections are left to the parent, never
+// written on nor closed by the child (client/handle_pool.hpp).
 #pragma once
 
 #include <chrono>

@@ -212,15 +212,21 @@ KROVEL_CHILD_CODE int keeper_main(void* arg) {
     set_signal_mask(~uint64_t{0});
     const int channel = plan->channel;
     int keep[4] = {channel, plan->stdio[0], plan->stdio[1], plan->stdio[2]};
-    close_descriptors(0, keep, 4);
+    // The copies of the host's other descriptors go at once: among them may
+    // be the ends of another command's pipes, which must not stay open for
+    // as long as this command runs. A keeper that cannot close them starts
+    // nothing.
+    const long closed = close_descriptors(0, keep, 4);
     // The command's exit is ours to wait for, whatever the host ignores.
     set_default_action(SIGCHLD);
 
     int pidfd = -1;
     const int flags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
-    const long command = __clone(command_main, plan->command_stack, flags, plan, &pidfd);
+    const long command = closed < 0 ? -1 : __clone(command_main, plan->command_stack, flags, plan, &pidfd);
     KeeperStarted started;
-    if (command < 0) {
+    if (closed < 0) {
+        started.pid_or_error = static_cast<int32_t>(closed);
+    } else if (command < 0) {
         // The host thread sharing errno waits on the channel, signals
         // blocked, until this message: nothing else writes it meanwhile.
         started.pid_or_error = -errno;

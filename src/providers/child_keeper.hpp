@@ -14,7 +14,9 @@
 // runs as a process of its own, on a stack of its own, with every signal
 // blocked; its code makes direct system calls only (providers/raw_syscall.hpp).
 // It keeps no descriptor of the host's but its end of the channel and, until
-// the command has started, the command's three standard streams.
+// the command has started, the command's three standard streams: it closes
+// its copies of all others first of all (among them may be the ends of
+// another command's pipes), and starts no command when it cannot.
 //
 // The keeper starts the command with clone(CLONE_VM | CLONE_VFORK), as
 // posix_spawn does, so the command shares memory with it until execve. The

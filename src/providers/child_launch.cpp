@@ -35,12 +35,14 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     return out;
 }
 
-// A close-on-exec socket pair for the channel, both ends above 2.
+// A close-on-exec socket pair for the channel, both ends above 2, made
+// under the descriptor registry's lock.
 int make_channel(OwnedFd& ours, OwnedFd& keepers) {
+    const OwnedFd::Creation creating;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return errno;
-    ours.reset(fds[0]);
-    keepers.reset(fds[1]);
+    ours.adopt(creating, fds[0]);
+    keepers.adopt(creating, fds[1]);
     return 0;
 }
 
@@ -114,11 +116,21 @@ Result<LaunchedChild, int> launch_child(const std::string& path, const std::vect
         // call that can fail, until then.
         QuietThread quiet;
         int pidfd = -1;
-        const int flags = CLONE_VM | CLONE_PIDFD;  // exit signal 0
-        const pid_t pid = __clone(keeper_main, child.stacks.keeper_top(), flags, &plan, &pidfd);
-        if (pid < 0) return errno;
+        pid_t pid = -1;
+        int clone_error = 0;
+        {
+            // The pidfd is made under the registry's lock, as the pipes are.
+            const OwnedFd::Creation creating;
+            const int flags = CLONE_VM | CLONE_PIDFD;  // exit signal 0
+            pid = __clone(keeper_main, child.stacks.keeper_top(), flags, &plan, &pidfd);
+            if (pid < 0) {
+                clone_error = errno;
+            } else {
+                child.keeper_pidfd.adopt(creating, pidfd);
+            }
+        }
+        if (pid < 0) return clone_error;
         child.keeper_pid = pid;
-        child.keeper_pidfd.reset(pidfd);
         keepers_end.reset();  // the keeper has its own
         do {
             got = ::recv(child.channel.get(), &started, sizeof started, 0);

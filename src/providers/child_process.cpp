@@ -28,17 +28,19 @@ std::string os_text(int code) { return SdkError::io_os(code).text(); }
 // Creates a close-on-exec pipe whose two ends are both above the standard
 // streams, so that placing them on 0-2 in the child is always a real copy
 // (which clears close-on-exec on it) even when the host runs with a
-// standard stream closed.
+// standard stream closed. Both ends are made under the descriptor
+// registry's lock, so a child the host forks meanwhile keeps neither.
 int make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
+    const OwnedFd::Creation creating;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
+    read_end.adopt(creating, fds[0]);
+    write_end.adopt(creating, fds[1]);
     for (OwnedFd* end : {&read_end, &write_end}) {
         if (end->get() < 3) {
             const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
             if (moved < 0) return errno;
-            end->reset(moved);
+            end->adopt(creating, moved);
         }
     }
     return 0;

@@ -16,6 +16,15 @@
 // default SIGPIPE and SIGCHLD handling, and every other signal that the host
 // handles back at its default action.
 //
+// A child that the host forks meanwhile (fork() on another thread: a worker
+// pool, a prefork server) keeps none of the library's descriptors for the
+// command: the ends of its pipes and the keeper's channel and pidfd are
+// closed in that child as fork returns there (providers/owned_fd.hpp). So the
+// command sees the end of its input as soon as the request is written, the
+// library sees the end of its outputs when it exits, and the keeper sees the
+// host go when the host goes, however long such a child lives. Such a fork
+// waits at most for one of those descriptors to be made or closed.
+//
 // The child is not the host's child but a keeper's (providers/child_keeper.hpp):
 // the host's child is the keeper, a process sharing the host's memory that
 // reports its own exit with no signal and never calls execve, so it keeps

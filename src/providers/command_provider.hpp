@@ -17,7 +17,9 @@
 // that has not exited, with both outputs ended, by then is killed and the
 // call fails at the waiting step. Every child is reaped before `resolve_key`
 // returns, on every path. The command's output and the decoded key bytes are
-// held in wiping buffers.
+// held in wiping buffers. A host may fork on another thread meanwhile: the
+// child it forks keeps none of the library's descriptors for the command
+// (providers/child_process.hpp).
 //
 // The provider is immutable once built; any number of threads may resolve
 // through it at once, each call blocking only its own thread.

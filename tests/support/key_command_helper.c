@@ -18,6 +18,8 @@
  *   grandchild             start a grandchild that keeps stdout and stderr
  *                          open until the reading ends of both are closed;
  *                          print a key and exit
+ *   await FILE             create FILE.started, wait until FILE exists, then
+ *                          read stdin and print a key
  */
 #include <dirent.h>
 #include <errno.h>
@@ -26,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define DEFAULT_KEY "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
@@ -160,6 +163,18 @@ int main(int argc, char** argv) {
             }
             _exit(0);
         }
+        print_key(DEFAULT_KEY);
+        return 0;
+    }
+    if (strcmp(mode, "await") == 0 && argc > 2) {
+        char started[4096];
+        snprintf(started, sizeof started, "%s.started", argv[2]);
+        FILE* f = fopen(started, "wb");
+        if (!f) return 5;
+        fclose(f);
+        const struct timespec pause_for = {0, 2000000};
+        while (access(argv[2], F_OK) != 0) nanosleep(&pause_for, NULL);
+        free(read_stdin(&len));
         print_key(DEFAULT_KEY);
         return 0;
     }

@@ -161,7 +161,7 @@ struct ServiceRequest {
 
 class ServiceFixture {
 public:
-    ServiceFixture() {
+    explicit ServiceFixture(HttpFixture::Tls tls = HttpFixture::Tls::Off) : server_(tls) {
         server_.set_handler([this](const RecordedRequest& request) { return respond(request); });
     }
 
