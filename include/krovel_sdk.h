@@ -34,6 +34,21 @@
  * seconds by default). Ending a thread inside a call by other means, such as
  * pthread_exit or longjmp from a signal handler, is not supported: the
  * unwind through the library's frames aborts the process.
+ *
+ * Processes that fork: a host may fork (fork(), Python's os.fork, a prefork
+ * server) on any thread, also while other threads are in calls, and parent
+ * and child may both go on using a client they share. Each process uses only
+ * the service connections it opened itself: the child's first call opens a
+ * new one, the child never writes on or closes the parent's connections (no
+ * TLS close is sent on them), and the idle connections it inherited stay in
+ * its memory until it exits. A key command running at the moment of the fork
+ * is not held up by the child: a pthread_atfork handler, set up at the first
+ * key command, closes in the child the library's ends of the command's pipes
+ * and of its helper process's channel. Only fork() runs that handler: a
+ * child made by _Fork() or a raw clone keeps those descriptors until it
+ * execs or exits, which can hold a running command up until its time
+ * limit. fork() may wait while the library creates or closes one such
+ * descriptor, never for a command to run.
  */
 #ifndef KROVEL_SDK_H
 #define KROVEL_SDK_H
