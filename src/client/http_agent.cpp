@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "client/handle_pool.hpp"
@@ -128,71 +129,75 @@ const std::string& HttpAgent::user_agent() {
 
 Result<HttpResponse, HttpFailure> HttpAgent::send(HttpMethod method, const std::string& url_text,
                                                   const PreparedHeaders& prepared, std::string_view body) const {
-    try {
-        if (prepared.failure()) return *prepared.failure();
+    if (prepared.failure()) return *prepared.failure();
 
-        std::optional<Clock::time_point> deadline;
-        if (settings_.timeout_secs) deadline = deadline_after(Clock::now(), *settings_.timeout_secs);
+    std::optional<Clock::time_point> deadline;
+    if (settings_.timeout_secs) deadline = deadline_after(Clock::now(), *settings_.timeout_secs);
 
-        HandlePool::Lease lease{*pool_, pool_->acquire()};
-        if (lease.handle == nullptr) return failure("failed to create an HTTP transfer");
-        EasyHandle& easy = *lease.handle;
+    HandlePool::Lease lease{*pool_, pool_->acquire()};
+    // libcurl fails to create a handle only for want of memory.
+    if (lease.handle == nullptr) throw std::bad_alloc();
+    EasyHandle& easy = *lease.handle;
 
-        // The first hop uses the request's own URL and headers; a redirect
-        // switches to its own, which the handle must forget before they go.
-        Hop hop;
-        hop.url = KROVEL_TRY(easy.parse(url_text));
-        hop.method = method;
-        hop.with_body = method == HttpMethod::Post;
-        hop.headers = &prepared;
-        struct ForgetRedirectHeaders {
-            EasyHandle& easy;
-            const std::optional<PreparedHeaders>& headers;
-            ~ForgetRedirectHeaders() {
-                if (headers && easy.set_headers == headers->list()) easy.drop_headers();
-            }
-        } forget{easy, hop.redirect_headers};
-        Transfer& t = easy.transfer;
-        // An idle handle keeps no body: one left over after a failed or
-        // oversized read may hold up to the body limit.
-        struct ReleaseBody {
-            Transfer& t;
-            ~ReleaseBody() { std::string().swap(t.body); }
-        } release_body{t};
-
-        for (;;) {
-            long timeout_ms = 0;
-            if (deadline) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0) return failure("operation timed out");
-                timeout_ms = left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
-            }
-            if (!easy.prepare(*hop.url, hop.headers->list(), timeout_ms, !hop.with_body, body))
-                return failure("out of memory");
-            t.reset(hop.method);
-            easy.errbuf[0] = '\0';
-
-            const CURLcode rc = perform(easy);
-            // libcurl's own words, when the transfer failed. A POST whose
-            // connection closed before any answer is not written again: it
-            // fails with what ended that connection, or, when libcurl said
-            // nothing of it, with its words for a connection closed
-            // unanswered.
-            const std::string description =
-                t.retry_refused ? (t.first_failure.empty() ? std::string(kEmptyReply) : t.first_failure)
-                : rc == CURLE_OK ? std::string()
-                : easy.errbuf[0] != '\0' ? std::string(easy.errbuf)
-                                         : std::string(curl_easy_strerror(rc));
-
-            if (!t.headers_complete) {
-                if (rc == CURLE_OK) return failure("the server sent no response");
-                return failure(description);
-            }
-            if (!t.follow) return final_response(t, rc, description);
-            KROVEL_TRY(hop.follow(t));
+    // The first hop uses the request's own URL and headers; a redirect
+    // switches to its own, which the handle must forget before they go.
+    Hop hop;
+    hop.url = KROVEL_TRY(easy.parse(url_text));
+    hop.method = method;
+    hop.with_body = method == HttpMethod::Post;
+    hop.headers = &prepared;
+    struct ForgetRedirectHeaders {
+        EasyHandle& easy;
+        const std::optional<PreparedHeaders>& headers;
+        ~ForgetRedirectHeaders() {
+            if (headers && easy.set_headers == headers->list()) easy.drop_headers();
         }
-    } catch (...) {
-        return failure("out of memory");
+    } forget{easy, hop.redirect_headers};
+    Transfer& t = easy.transfer;
+    // An idle handle keeps no body: one left over after a failed or
+    // oversized read may hold up to the body limit.
+    struct ReleaseBody {
+        Transfer& t;
+        ~ReleaseBody() { std::string().swap(t.body); }
+    } release_body{t};
+
+    for (;;) {
+        long timeout_ms = 0;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return failure("operation timed out");
+            timeout_ms = left > LONG_MAX ? LONG_MAX : static_cast<long>(left);
+        }
+        if (CURLcode rc = easy.prepare(*hop.url, hop.headers->list(), timeout_ms, !hop.with_body, body);
+            rc != CURLE_OK) {
+            if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+            return failure(curl_easy_strerror(rc));
+        }
+        t.reset(hop.method);
+        easy.errbuf[0] = '\0';
+
+        const CURLcode rc = perform(easy);
+        // libcurl could not allocate, or a callback of ours could not keep
+        // what it was given: whatever libcurl said of it, the transfer
+        // failed for want of memory.
+        if (rc == CURLE_OUT_OF_MEMORY || t.out_of_memory) throw std::bad_alloc();
+        // libcurl's own words, when the transfer failed. A POST whose
+        // connection closed before any answer is not written again: it
+        // fails with what ended that connection, or, when libcurl said
+        // nothing of it, with its words for a connection closed
+        // unanswered.
+        const std::string description =
+            t.retry_refused ? (t.first_failure.empty() ? std::string(kEmptyReply) : t.first_failure)
+            : rc == CURLE_OK ? std::string()
+            : easy.errbuf[0] != '\0' ? std::string(easy.errbuf)
+                                     : std::string(curl_easy_strerror(rc));
+
+        if (!t.headers_complete) {
+            if (rc == CURLE_OK) return failure("the server sent no response");
+            return failure(description);
+        }
+        if (!t.follow) return final_response(t, rc, description);
+        KROVEL_TRY(hop.follow(t));
     }
 }
 

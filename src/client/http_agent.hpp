@@ -157,8 +157,11 @@ public:
     HttpAgent(const HttpAgent&) = delete;
     HttpAgent& operator=(const HttpAgent&) = delete;
 
-    // Sends one request and follows redirects; never throws. `headers` and
-    // `body` (sent on POST only) are borrowed for the call.
+    // Sends one request and follows redirects. `headers` and `body` (sent on
+    // POST only) are borrowed for the call. Throws std::bad_alloc when memory
+    // runs out, as any allocation would, also where only libcurl knows it (a
+    // handle it cannot create, CURLE_OUT_OF_MEMORY, a URL it cannot copy):
+    // such a failure is never described as a failed exchange.
     Result<HttpResponse, HttpFailure> send(HttpMethod method, const std::string& url, const PreparedHeaders& headers,
                                            std::string_view body) const;
 

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <new>
 
 #include "client/header_text.hpp"
 #include "text/quote.hpp"
@@ -14,7 +15,11 @@ namespace {
 using detail::ascii_iequals;
 using detail::trim_ows;
 
-std::string url_error(CURLUcode rc) { return std::string("invalid URL: ") + curl_url_strerror(rc); }
+// libcurl's refusal of a URL; memory exhaustion is thrown, not described.
+HttpFailure url_error(CURLUcode rc) {
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    return failure(std::string("invalid URL: ") + curl_url_strerror(rc));
+}
 
 }  // namespace
 
@@ -22,7 +27,7 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
     // libcurl takes C strings: a NUL would silently cut the URL short.
     if (text.find('\0') != std::string::npos) return failure("invalid URL: contains a NUL character");
     CURLU* u = curl_url();
-    if (u == nullptr) return failure("invalid URL: out of memory");
+    if (u == nullptr) throw std::bad_alloc();  // libcurl could not allocate it
     struct Guard {
         CURLU* u;
         ~Guard() { curl_url_cleanup(u); }
@@ -30,7 +35,7 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
     const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
     if (base != nullptr) {
         if (CURLUcode rc = curl_url_set(u, CURLUPART_URL, base->c_str(), flags); rc != CURLUE_OK)
-            return failure(url_error(rc));
+            return url_error(rc);
     }
     // An empty or fragment-only reference names the current URL itself;
     // libcurl would drop its last path segment and its query.
@@ -38,15 +43,15 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
     if (CURLUcode rc = same_url ? CURLUE_OK
                                 : curl_url_set(u, CURLUPART_URL, text.c_str(), flags | CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)
-        return failure(url_error(rc));
+        return url_error(rc);
     // User info in a URL never becomes credentials: libcurl would send it as
     // Basic authorization on every hop, redirects included.
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-        if (CURLUcode rc = curl_url_set(u, part, nullptr, 0); rc != CURLUE_OK) return failure(url_error(rc));
+        if (CURLUcode rc = curl_url_set(u, part, nullptr, 0); rc != CURLUE_OK) return url_error(rc);
     }
     char* scheme = nullptr;
     if (CURLUcode rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0); rc != CURLUE_OK)
-        return failure(url_error(rc));
+        return url_error(rc);
     std::string scheme_text(scheme);
     curl_free(scheme);
     Url out;
@@ -56,7 +61,7 @@ Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& t
         return failure("unsupported URL scheme " + quote_text(scheme_text));
     }
     char* full = nullptr;
-    if (CURLUcode rc = curl_url_get(u, CURLUPART_URL, &full, 0); rc != CURLUE_OK) return failure(url_error(rc));
+    if (CURLUcode rc = curl_url_get(u, CURLUPART_URL, &full, 0); rc != CURLUE_OK) return url_error(rc);
     out.text = full;
     curl_free(full);
     return out;
@@ -104,6 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             t->location.assign(trim_ows(line.substr(colon + 1)));
             t->has_location = true;
         } catch (...) {
+            t->out_of_memory = true;
             return 0;
         }
     }
@@ -155,6 +161,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     try {
         t->body.append(data, n);
     } catch (...) {
+        t->out_of_memory = true;
         return 0;
     }
     return n;
@@ -164,7 +171,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 CURLcode perform(EasyHandle& handle) {
     CURLM* multi = handle.multi;
-    if (curl_multi_add_handle(multi, handle.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (CURLMcode added = curl_multi_add_handle(multi, handle.curl); added != CURLM_OK)
+        return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
     struct Remove {
         CURLM* multi;
         CURL* curl;
@@ -192,39 +200,47 @@ std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certifica
     if (h == nullptr) return nullptr;
     CURLM* multi = handle->multi = curl_multi_init();
     if (multi == nullptr) return nullptr;
+    // A setting libcurl could not copy would leave its default in place (a
+    // proxy from the environment, no inflation): such a handle is not used.
+    // Other refusals keep libcurl's default, as for an option it lacks.
+    bool copied = true;
+    const auto set = [&](CURLoption option, auto value) {
+        if (curl_easy_setopt(h, option, value) == CURLE_OUT_OF_MEMORY) copied = false;
+    };
     // As curl_easy_perform does: the handle's own limit on kept connections
     // is its multi handle's.
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_MAXCONNECTS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!root_certificates_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, root_certificates_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        set(CURLOPT_CAINFO, root_certificates_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
+    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    set(CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
     // Enables inflation; the header itself comes from the request's list.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
     handle->transfer.curl = h;
     handle->transfer.errbuf = handle->errbuf;
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_start);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &handle->transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &handle->transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &handle->transfer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle->errbuf);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_PREREQFUNCTION, &on_request_start);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&handle->transfer));
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&handle->transfer));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&handle->transfer));
+    set(CURLOPT_ERRORBUFFER, static_cast<char*>(handle->errbuf));
+    set(CURLOPT_HTTPGET, 1L);
+    if (!copied) return nullptr;
     handle->set_get = true;
     return handle;
 }

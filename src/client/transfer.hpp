@@ -5,8 +5,11 @@
 // Ownership: an `EasyHandle` owns its libcurl handle and the settings it
 // remembers between requests; it borrows the header list of the request being
 // sent, which it must forget (`drop_headers`) before that list is freed.
-// Failures are values (`HttpFailure`); nothing here throws out of a libcurl
-// callback.
+// Failures are values (`HttpFailure`); memory exhaustion is std::bad_alloc,
+// or, where libcurl reports it, CURLE_OUT_OF_MEMORY or a null handle, which
+// the agent turns into std::bad_alloc. Nothing here throws out of a libcurl
+// callback: a callback that cannot allocate stops the transfer and notes it
+// in `Transfer::out_of_memory`.
 #pragma once
 
 #include <curl/curl.h>
@@ -32,7 +35,8 @@ struct Url {
 };
 
 // Parses `text` (resolved against `base` when given) into an absolute http or
-// https URL; user info in it is dropped, never sent as credentials.
+// https URL; user info in it is dropped, never sent as credentials. Throws
+// std::bad_alloc when libcurl could not allocate.
 Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& text);
 
 // What the callbacks learn during one transfer (one hop of a redirect chain).
@@ -61,6 +65,7 @@ struct Transfer {
     bool headers_complete = false;  // the final (non-1xx) response's headers are in
     bool follow = false;            // that response is a redirect this request follows
     bool over_limit = false;
+    bool out_of_memory = false;  // a callback could not keep what it was given
     size_t dropped = 0;  // bytes of a followed redirect's body
     std::string body;
 
@@ -72,7 +77,7 @@ struct Transfer {
         first_failure.clear();
         status = 0;
         location.clear();
-        has_location = headers_complete = follow = over_limit = false;
+        has_location = headers_complete = follow = over_limit = out_of_memory = false;
         at_status_line = true;
         dropped = 0;
         body.clear();
@@ -119,11 +124,12 @@ struct EasyHandle {
         return &urls.back().second;
     }
 
-    // Sets what differs from the last transfer. False when out of memory.
-    bool prepare(const Url& target, curl_slist* headers, long timeout_ms, bool get, std::string_view body) {
+    // Sets what differs from the last transfer: CURLE_OK, or libcurl's
+    // refusal of the URL (CURLE_OUT_OF_MEMORY when it could not copy it).
+    CURLcode prepare(const Url& target, curl_slist* headers, long timeout_ms, bool get, std::string_view body) {
         if (set_url != target.text) {
             set_url.clear();
-            if (curl_easy_setopt(curl, CURLOPT_URL, target.text.c_str()) != CURLE_OK) return false;
+            if (CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, target.text.c_str()); rc != CURLE_OK) return rc;
             set_url = target.text;
         }
         if (set_headers != headers) {
@@ -146,7 +152,7 @@ struct EasyHandle {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
             set_get = true;
         }
-        return true;
+        return CURLE_OK;
     }
 
     // Forgets a header list that is about to be freed.
@@ -165,7 +171,8 @@ CURLcode perform(EasyHandle& handle);
 // Sets the settings every request of an agent shares, once per handle: no
 // proxy, HTTP/1.1, TLS verification (against `root_certificates_file`, or the
 // system's root set when empty), the callbacks and the error buffer. Null
-// when libcurl cannot create a handle.
+// when libcurl cannot create a handle or copy one of these settings, which
+// it fails only for want of memory.
 std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certificates_file);
 
 }  // namespace krovel::client

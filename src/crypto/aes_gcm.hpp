@@ -14,13 +14,24 @@
 // OpenSSL's error queue are removed before it returns; entries that were
 // there before are left alone.
 //
+// Memory exhaustion is no cipher failure: it throws std::bad_alloc, as any
+// allocation would (the C boundary reports it with the out-of-memory text).
+// It is known when OpenSSL cannot create its cipher context, when its
+// default provider cannot create its own context for the cipher (which it
+// fails for nothing else), or when the entries a failing call left in the
+// error queue include an allocation failure (ERR_R_MALLOC_FAILURE or the
+// system's ENOMEM; below older entries only the newest can be read, see
+// openssl_errors.hpp). An OpenSSL failure that says nothing of its cause
+// stays a cipher failure.
+//
 // Opening: what `update` writes is unverified until `finish_open` succeeds.
 // Callers decrypt into a buffer of their own that nobody else sees until
 // then, and wipe it when the tag does not verify; `gcm_open` does so itself.
 //
 // The key is only read; nothing here copies it outside OpenSSL's context,
 // which OpenSSL clears when the context is freed. Any thread; no shared state
-// but the cipher description fetched once.
+// but the cipher description, fetched once it can be (a fetch that fails is
+// tried again by the next call).
 #pragma once
 
 #include <array>
@@ -108,7 +119,8 @@ private:
 
 // Opens `sealed` (ciphertext, then tag) into `plaintext`, which must hold
 // exactly sealed.size() - 16 bytes. False when `sealed` is shorter than a
-// tag, above GCM's limit, or does not verify; `plaintext` is then zeroed.
+// tag, above GCM's limit, or does not verify; `plaintext` is then zeroed, as
+// it is before std::bad_alloc leaves.
 [[nodiscard]] bool gcm_open(const LocalSymmetricKey& key, const GcmNonce& nonce, std::span<const uint8_t> aad,
                             std::span<const uint8_t> sealed, std::span<uint8_t> plaintext);
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "crypto/ed25519_encoding.hpp"
+#include "crypto/openssl_errors.hpp"
 
 namespace krovel::crypto {
 
@@ -84,14 +85,21 @@ Status<Ed25519Refusal> ed25519_verify(std::span<const uint8_t, kEd25519PublicKey
     if (!ed25519_is_point_encoding(public_key)) return Ed25519Refusal::KeyNotAPoint;
     if (!ed25519_is_reduced_scalar(signature.subspan<32, 32>())) return Ed25519Refusal::ScalarTooLarge;
 
+    detail::ErrorQueueScope scope;
     const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
     if (!key) throw std::bad_alloc();
     const MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) throw std::bad_alloc();
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) throw std::bad_alloc();
-    // 1 is a valid signature; anything else leaves the equation unsatisfied.
-    if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message_data(message), message.size()) != 1)
+    // 1 is a valid signature. Otherwise the equation is unsatisfied, unless
+    // OpenSSL could not allocate while hashing: the provider's SHA-512
+    // context (known by its "initialization error"), or whatever its entries
+    // name as an allocation failure. That failure is memory, not a refusal.
+    if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message_data(message), message.size()) != 1) {
+        if (detail::default_provider_context_not_created(EVP_PKEY_get0_provider(key.get())) || scope.out_of_memory())
+            throw std::bad_alloc();
         return Ed25519Refusal::Equation;
+    }
     return Unit{};
 }
 

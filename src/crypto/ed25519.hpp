@@ -11,7 +11,13 @@
 // Failure: signing and key derivation have no failure outcome for a 32-byte
 // seed; should OpenSSL be unable to allocate its objects they throw
 // std::bad_alloc, like any allocation (the C boundary turns it into a
-// failed call). Verification reports why a signature is refused as a value.
+// failed call). Verification reports why a signature is refused as a value,
+// and throws std::bad_alloc where OpenSSL's refusal is known to be for want
+// of memory (see openssl_errors.hpp). OpenSSL 3.0 says nothing at all when
+// it cannot allocate the digest context (EVP_MD_CTX) it hashes with inside
+// the verification: that failure reads as an unsatisfied equation. Entries
+// verification leaves in OpenSSL's error queue are removed; earlier ones
+// stay.
 //
 // All functions are pure and may run on any number of threads at once.
 #pragma once
