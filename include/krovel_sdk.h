@@ -15,7 +15,13 @@
  * successful operation empties it. No failure ever unwinds into the caller.
  * An operation that runs out of memory fails the same way, its message being
  * the fixed text "IO error: Cannot allocate memory (os error 12)", which is
- * stored without allocating.
+ * stored without allocating: so do allocations that fail inside libcurl or
+ * OpenSSL where they are known to be memory failures. A few keep the words
+ * of the layer that met them: a key command the system cannot start for want
+ * of memory ("Connection error: failed to launch ... Cannot allocate memory
+ * (os error 12)"; a call reports its first failure), and some failures
+ * inside name resolution or an Ed25519 verification (docs/reference.md,
+ * "Errors").
  *
  * Threads and handles: any number of threads may call the library at once.
  * The last error is kept per thread, so read it on the thread that made the

@@ -343,6 +343,34 @@ The last error is the failure's kind prefix followed by its message:
 | `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`, a key command's output among them), base64 or lengths inside artifacts |
 | `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
+Memory exhaustion reads `IO error: Cannot allocate memory (os error 12)`
+wherever the allocation that failed is known to be one: the library's own,
+libcurl's (a transfer handle or a setting it cannot create,
+`CURLE_OUT_OF_MEMORY`, a URL it cannot copy, an answer it cannot store) and
+OpenSSL's (a cipher or digest context it cannot create, an allocation
+failure in its error queue). Once memory is back, the same call succeeds.
+A few failures are worded by the layer that met them, and keep their kind:
+
+- A key command the operating system cannot start for want of memory is a
+  key command failure: `Connection error: failed to launch managed
+  symmetric key provider command "cmd": Cannot allocate memory (os error
+  12)` (or `failed to send key reference to ...`, `failed waiting for ...`
+  with the same ending). A call stops at its first failure, and that one
+  is what the host reads; a host that watches for memory exhaustion
+  matches both the out-of-memory text and a `Connection error: ` ending in
+  `(os error 12)`.
+- libcurl reports some of its own allocation failures during name
+  resolution as `Connection error: Could not resolve host: ...`.
+- OpenSSL reports nothing when it cannot create the digest context of an
+  Ed25519 verification, which then reads as a signature that does not
+  verify.
+- OpenSSL builds its tables of algorithms at the first digest, signature,
+  seal or open of a process. When memory runs out there, that call reads
+  the out-of-memory text, but OpenSSL may be left without the algorithm
+  until the process restarts: later seals and opens then fail with
+  `Server error: ... AES-256-GCM operation failed`, later digests and
+  signatures with the out-of-memory text.
+
 ## Client options
 
 `krovel_sdk_client_new` takes a `FfiClientOptions` text (below). Units and
