@@ -5,6 +5,12 @@
 // read by the wrong process shows.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/http_agent.hpp"
 #include "krovel_sdk.h"
@@ -168,6 +175,39 @@ TEST(ClientAcrossFork, EachProcessKeepsToItsOwnConnections) {
         EXPECT_GE(parents, static_cast<size_t>(c.calls + 1));
         EXPECT_GE(childs, static_cast<size_t>(c.child_calls ? c.calls : 0));
     }
+}
+
+// The client's connections to the service, as seen from this process: the
+// descriptors of sockets whose peer is the service's port on loopback.
+std::vector<int> connections_to(uint16_t port) {
+    std::vector<int> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return out;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            out.push_back(fd);
+    }
+    closedir(dir);
+    return out;
+}
+
+// A program the host starts (posix_spawn, system, fork and exec) must not
+// inherit the client's connections: holding one, it would keep the TCP
+// connection open after the client closed it, for as long as it runs.
+// libcurl opens its sockets without close-on-exec.
+TEST(ClientAcrossExec, ConnectionsAreClosedOnExec) {
+    ServiceFixture service;
+    Handle client = make_client(service.client_options());
+    krovel::testing::take(resolve_policy(client.get(), "exec"));
+    const std::vector<int> open = connections_to(service.http().port());
+    ASSERT_FALSE(open.empty()) << "the client keeps no connection to look at";
+    for (const int fd : open) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@
 // Processes: an agent used on both sides of a fork keeps each process to the
 // connections it opened itself. A forked child's requests go on connections
 // of its own; the parent's kept connections are left to the parent, never
-// written on nor closed by the child (client/handle_pool.hpp).
+// written on nor closed by the child (client/handle_pool.hpp). Connection
+// sockets are close-on-exec: a program the host starts never inherits one.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "client/transfer.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <new>
@@ -144,6 +145,14 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) noexcept {
     return CURLE_OK;
 }
 
+// Socket callback: opens each connection's socket close-on-exec, which
+// libcurl's own opening does not, so that a program the host starts
+// (posix_spawn, system, fork and exec) never holds a service connection
+// open after the client has closed it. Must not throw.
+curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* address) noexcept {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Body callback: keeps the final response's body up to the limit; the body
 // of a redirect that is followed is read and dropped. Must not throw.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
@@ -227,6 +236,7 @@ std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certifica
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
     set(CURLOPT_USERAGENT, HttpAgent::user_agent().c_str());
     // Enables inflation; the header itself comes from the request's list.
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
