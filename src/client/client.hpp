@@ -105,8 +105,10 @@ private:
            std::optional<crypto::SecretString> authorization,
            providers::ManagedSymmetricKeyProviderRegistry key_providers);
 
+    // Out of line: the record it reads is then no part of the frame that
+    // stays on the stack under the HTTP exchange.
     template <class Resp>
-    static Result<Resp> decode(std::string_view text) {
+    [[gnu::noinline]] static Result<Resp> decode(std::string_view text) {
         auto parsed = json::read_text<Resp>(text);
         if (!parsed.ok()) return decode_error(parsed.error());
         return std::move(parsed).value();

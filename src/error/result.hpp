@@ -3,6 +3,10 @@
 // Ownership: a Result owns whichever of the two it holds. Accessing the value
 // of an error result (or the error of a value result) is a programming error
 // and aborts in debug builds; callers test with `ok()` / `operator bool` first.
+//
+// Stack: a value is taken by reference and moved (or copied) straight into
+// the Result, or made in it in place, so that returning a large record
+// leaves no second copy of it in the returning function's frame.
 #pragma once
 
 #include <cassert>
@@ -28,7 +32,11 @@ Err<std::decay_t<E>> err(E&& e) {
 template <class T, class E = SdkError>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(const T& value) : v_(std::in_place_index<0>, value) {}
+    // The value made from `args` in place, with no temporary on the stack.
+    template <class... A>
+    explicit Result(std::in_place_t, A&&... args) : v_(std::in_place_index<0>, std::forward<A>(args)...) {}
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
     template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
     Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
@@ -68,3 +76,15 @@ using Status = Result<Unit, E>;
             return ::krovel::err(std::move(krovel_try_result_).error()); \
         std::move(krovel_try_result_).value();                \
     })
+
+// Moves the value of an expression yielding a Result into `target`, or
+// propagates its error. Unlike `target = KROVEL_TRY(expr)`, it makes no
+// second copy of the value on the stack: a large record filled in on the
+// heap costs the frame one Result, not two records.
+#define KROVEL_TRY_ASSIGN(target, expr)                                      \
+    do {                                                                     \
+        auto krovel_try_result_ = (expr);                                    \
+        if (!krovel_try_result_.ok())                                        \
+            return ::krovel::err(std::move(krovel_try_result_).error());     \
+        (target) = std::move(krovel_try_result_).value();                    \
+    } while (false)

@@ -29,6 +29,7 @@
 #include "ffi/key_source.hpp"
 #include "ffi/local_arguments.hpp"
 #include "ffi/local_results.hpp"
+#include "ffi/operation_result.hpp"
 #include "krovel_sdk.h"
 #include "local/sign.hpp"
 #include "local/verify.hpp"
@@ -68,23 +69,39 @@ FfiDetachedSignatureSignResult sign_result(local::LocalDetachedSignatureSignResu
                                           std::move(r.artifact_registration), std::move(r.evidence)};
 }
 
-Result<FfiDetachedSignatureSignResult> sign(const Client& client, FfiDetachedSignatureSignRequest& argument) {
-    const crypto::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
-    const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-    auto signed_content = KROVEL_TRY(
-        local::sign_bytes_with_detached_signature(client, signing_key, content, std::move(argument.request)));
-    return sign_result(std::move(signed_content));
-}
-
-Result<FfiDetachedSignatureVerifyResult> verify(const Client& client, FfiDetachedSignatureVerifyRequest& argument) {
-    const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
-    const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-    const crypto::ByteBuffer artifact_bytes =
-        KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
-    auto r = KROVEL_TRY(local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes));
+FfiDetachedSignatureVerifyResult verify_result(local::LocalDetachedSignatureVerifyResult&& verified) {
+    auto& r = verified;
     return FfiDetachedSignatureVerifyResult{std::move(r.artifact),        std::move(r.artifact_digest),
                                             std::move(r.policy_resolution), std::move(r.key_access_plan),
                                             std::move(r.content_binding), std::move(r.evidence)};
+}
+
+// Each operation's result and its result record stay out of the export's
+// frame (ffi/operation_result.hpp). The keys and the decoded bytes are
+// released as soon as the operation returns, before the result is written.
+
+Result<CText> sign(const Client& client, FfiDetachedSignatureSignRequest& argument) {
+    using Signed = Result<local::LocalDetachedSignatureSignResult>;
+    const auto signed_content = operation_result([&]() -> Signed {
+        const crypto::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
+        const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+        return local::sign_bytes_with_detached_signature(client, signing_key, content, std::move(argument.request));
+    });
+    if (!signed_content->ok()) return std::move(*signed_content).error();
+    return write_json_converted<SecretArgument>(sign_result, std::move(*signed_content).value());
+}
+
+Result<CText> verify(const Client& client, FfiDetachedSignatureVerifyRequest& argument) {
+    using Verified = Result<local::LocalDetachedSignatureVerifyResult>;
+    const auto verified = operation_result([&]() -> Verified {
+        const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
+        const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+        const crypto::ByteBuffer artifact_bytes =
+            KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
+        return local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes);
+    });
+    if (!verified->ok()) return std::move(*verified).error();
+    return write_json_converted<SecretArgument>(verify_result, std::move(*verified).value());
 }
 
 }  // namespace

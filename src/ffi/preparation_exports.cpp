@@ -12,6 +12,7 @@
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
 #include "ffi/local_arguments.hpp"
+#include "ffi/operation_result.hpp"
 #include "krovel_sdk.h"
 #include "local/preparation.hpp"
 
@@ -26,11 +27,19 @@ constexpr std::string_view kContentField = "content_b64";
 template <class Op>
 char* run_preparation_export(const krovel_sdk_client* handle, const char* request_json, Op op) noexcept {
     return run_export<FfiPrepareLocalProtectionRequest, SecretArgument>(
-        handle, request_json, [&op](const Client& client, FfiPrepareLocalProtectionRequest& argument) {
-            auto content = decode_base64_secret_arg(kContentField, argument.content_b64);
+        handle, request_json,
+        [&op](const Client& client, FfiPrepareLocalProtectionRequest& argument) -> Result<CText> {
             using Out = decltype(op(client, std::span<const uint8_t>(), std::move(argument.request)));
-            if (!content.ok()) return Out(std::move(content).error());
-            return op(client, std::span<const uint8_t>(content.value()), std::move(argument.request));
+            // The preparation (some 3 KiB) stays out of the export's frame
+            // (ffi/operation_result.hpp); the content is released as soon as
+            // the operation returns.
+            const auto prepared = operation_result([&]() -> Out {
+                const crypto::SecureBuffer content =
+                    KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+                return op(client, std::span<const uint8_t>(content), std::move(argument.request));
+            });
+            if (!prepared->ok()) return std::move(*prepared).error();
+            return serialize_json<SecretArgument>(prepared->value());
         });
 }
 

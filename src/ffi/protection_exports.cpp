@@ -13,7 +13,8 @@
 // decoded once; the decoded bytes are released as soon as the operation is
 // done with them, before the result is written; the result's large members
 // are written straight into the returned text, each source released right
-// after (ffi/large_result.hpp).
+// after (ffi/large_result.hpp). The operation's result and the result record
+// stay out of the export's frame (ffi/operation_result.hpp).
 //
 // Secrets: the key text sits in wiping strings, the key in a self-wiping key
 // owned by the call's key source, and the plaintext (decoded, or opened) in
@@ -29,6 +30,7 @@
 #include "ffi/key_source.hpp"
 #include "ffi/large_result.hpp"
 #include "ffi/local_arguments.hpp"
+#include "ffi/operation_result.hpp"
 #include "ffi/protection_results.hpp"
 #include "krovel_sdk.h"
 #include "local/access.hpp"
@@ -61,13 +63,13 @@ char* run_protect_export(const krovel_sdk_client* handle, const char* request_js
             const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
             using Protected = decltype(operation(client, source, {}, std::move(argument.request)));
             // The plaintext is wiped and released as soon as it is sealed.
-            Protected sealed = [&]() -> Protected {
+            const auto sealed = operation_result([&]() -> Protected {
                 const crypto::SecureBuffer plaintext =
                     KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
                 return operation(client, source, plaintext, std::move(argument.request));
-            }();
-            if (!sealed.ok()) return std::move(sealed).error();
-            return write_large_result(convert(std::move(sealed).value()));
+            });
+            if (!sealed->ok()) return std::move(*sealed).error();
+            return write_large_converted(convert, std::move(*sealed).value());
         });
 }
 
@@ -82,13 +84,13 @@ char* run_access_export(const krovel_sdk_client* handle, const char* request_jso
             const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
             using Opened = decltype(operation(client, source, {}));
             // The artifact bytes are released once the operation has read them.
-            Opened opened = [&]() -> Opened {
+            const auto opened = operation_result([&]() -> Opened {
                 const crypto::ByteBuffer artifact_bytes =
                     KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
                 return operation(client, source, artifact_bytes);
-            }();
-            if (!opened.ok()) return std::move(opened).error();
-            return write_large_result(convert(std::move(opened).value()));
+            });
+            if (!opened->ok()) return std::move(*opened).error();
+            return write_large_converted(convert, std::move(*opened).value());
         });
 }
 

@@ -26,14 +26,14 @@ FfiProtectedEnvelopeArtifact ffi_protected_envelope_artifact(local::LocalEnvelop
     return FfiProtectedEnvelopeArtifact{std::move(bytes), std::move(b64), std::move(artifact_digest)};
 }
 
-FfiTdfProtectionResult ffi_tdf_protection_result(local::LocalTdfProtectionResult r) {
+FfiTdfProtectionResult ffi_tdf_protection_result(local::LocalTdfProtectionResult&& r) {
     FfiProtectedTdfArtifact artifact =
         ffi_protected_tdf_artifact(std::move(r.artifact), std::move(r.artifact_bytes), std::move(r.artifact_digest));
     return FfiTdfProtectionResult{std::move(r.prepared), std::move(r.key_access_plan), std::move(artifact),
                                   std::move(r.artifact_registration), std::move(r.evidence)};
 }
 
-FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeProtectionResult r) {
+FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeProtectionResult&& r) {
     FfiProtectedEnvelopeArtifact artifact = ffi_protected_envelope_artifact(
         std::move(r.artifact), std::move(r.artifact_bytes), std::move(r.artifact_digest));
     return FfiEnvelopeProtectionResult{std::move(r.prepared), std::move(r.key_access_plan), std::move(artifact),
@@ -42,7 +42,7 @@ FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeP
 
 // An opened artifact's ciphertext text has been decoded as canonical base64
 // by the opening: it is base64 text, with nothing to escape.
-FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult r) {
+FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult&& r) {
     return FfiTdfAccessResult{with_large_field<kTdfPayloadCiphertextField>(std::move(r.artifact), Form::Base64String),
                               std::move(r.manifest),
                               std::move(r.artifact_digest),
@@ -52,7 +52,7 @@ FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult r) {
                               std::move(r.evidence)};
 }
 
-FfiEnvelopeAccessResult ffi_envelope_access_result(local::LocalEnvelopeAccessResult r) {
+FfiEnvelopeAccessResult ffi_envelope_access_result(local::LocalEnvelopeAccessResult&& r) {
     return FfiEnvelopeAccessResult{with_large_field<kEnvelopeCiphertextField>(std::move(r.artifact), Form::Base64String),
                                    std::move(r.artifact_digest),
                                    std::move(r.policy_resolution),

@@ -150,11 +150,11 @@ struct FfiEnvelopeAccessResult {
     }
 };
 
-FfiTdfProtectionResult ffi_tdf_protection_result(local::LocalTdfProtectionResult protected_content);
-FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeProtectionResult protected_content);
+FfiTdfProtectionResult ffi_tdf_protection_result(local::LocalTdfProtectionResult&& protected_content);
+FfiEnvelopeProtectionResult ffi_envelope_protection_result(local::LocalEnvelopeProtectionResult&& protected_content);
 // From a successful access only: the artifact's ciphertext text has been
 // decoded as base64 by the opening, and is shown as it is.
-FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult accessed);
-FfiEnvelopeAccessResult ffi_envelope_access_result(local::LocalEnvelopeAccessResult accessed);
+FfiTdfAccessResult ffi_tdf_access_result(local::LocalTdfAccessResult&& accessed);
+FfiEnvelopeAccessResult ffi_envelope_access_result(local::LocalEnvelopeAccessResult&& accessed);
 
 }  // namespace krovel::ffi

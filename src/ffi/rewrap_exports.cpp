@@ -16,7 +16,8 @@
 // argument and decoded once; the decoded bytes and the key sources are
 // released as soon as the operation returns, before the result is written;
 // the new artifact's bytes and their base64 are written straight into the
-// returned text (ffi/large_result.hpp).
+// returned text (ffi/large_result.hpp). The operation's result and the result
+// record stay out of the export's frame (ffi/operation_result.hpp).
 //
 // Secrets: key texts sit in wiping strings and keys in self-wiping keys
 // owned by the call's key sources, so each is zeroed when the call lets go
@@ -30,6 +31,7 @@
 #include "ffi/json_export.hpp"
 #include "ffi/key_source.hpp"
 #include "ffi/large_result.hpp"
+#include "ffi/operation_result.hpp"
 #include "ffi/rewrap_arguments.hpp"
 #include "ffi/rewrap_results.hpp"
 #include "krovel_sdk.h"
@@ -70,16 +72,16 @@ char* run_rewrap_export(const krovel_sdk_client* handle, const char* request_jso
                                                  std::declval<const local::LocalSymmetricKeySource&>(), {}));
             // The keys and the artifact bytes are released once the operation
             // has returned.
-            Rewrapped rewrapped = [&]() -> Rewrapped {
+            const auto rewrapped = operation_result([&]() -> Rewrapped {
                 const local::LocalSymmetricKeySource current = KROVEL_TRY(
                     key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
                 const local::LocalSymmetricKeySource next =
                     KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
                 const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
                 return operation(client, current, next, artifact_bytes);
-            }();
-            if (!rewrapped.ok()) return std::move(rewrapped).error();
-            return write_large_result(convert(std::move(rewrapped).value()));
+            });
+            if (!rewrapped->ok()) return std::move(*rewrapped).error();
+            return write_large_converted(convert, std::move(*rewrapped).value());
         });
 }
 
@@ -91,14 +93,14 @@ char* run_attribute_export(const krovel_sdk_client* handle, const char* request_
                            Change Argument::*change) noexcept {
     return run_export<Argument, SecretArgument>(
         handle, request_json, [&](const Client& client, Argument& argument) -> Result<CText> {
-            Result<local::LocalTdfRewrapResult> rewritten = [&]() -> Result<local::LocalTdfRewrapResult> {
+            const auto rewritten = operation_result([&]() -> Result<local::LocalTdfRewrapResult> {
                 const local::LocalSymmetricKeySource source =
                     KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
                 const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
                 return operation(client, source, artifact_bytes, std::move(argument.*change));
-            }();
-            if (!rewritten.ok()) return std::move(rewritten).error();
-            return write_large_result(ffi_tdf_rewrap_result(std::move(rewritten).value()));
+            });
+            if (!rewritten->ok()) return std::move(*rewritten).error();
+            return write_large_converted(ffi_tdf_rewrap_result, std::move(*rewritten).value());
         });
 }
 

@@ -4,7 +4,7 @@
 
 namespace krovel::ffi {
 
-FfiTdfRewrapResult ffi_tdf_rewrap_result(local::LocalTdfRewrapResult r) {
+FfiTdfRewrapResult ffi_tdf_rewrap_result(local::LocalTdfRewrapResult&& r) {
     FfiProtectedTdfArtifact artifact =
         ffi_protected_tdf_artifact(std::move(r.artifact), std::move(r.artifact_bytes), std::move(r.artifact_digest));
     return FfiTdfRewrapResult{std::move(r.content_binding),
@@ -18,7 +18,7 @@ FfiTdfRewrapResult ffi_tdf_rewrap_result(local::LocalTdfRewrapResult r) {
                               std::move(r.evidence)};
 }
 
-FfiEnvelopeRewrapResult ffi_envelope_rewrap_result(local::LocalEnvelopeRewrapResult r) {
+FfiEnvelopeRewrapResult ffi_envelope_rewrap_result(local::LocalEnvelopeRewrapResult&& r) {
     FfiProtectedEnvelopeArtifact artifact = ffi_protected_envelope_artifact(
         std::move(r.artifact), std::move(r.artifact_bytes), std::move(r.artifact_digest));
     return FfiEnvelopeRewrapResult{std::move(r.content_binding),

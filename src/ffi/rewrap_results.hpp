@@ -72,7 +72,7 @@ struct FfiEnvelopeRewrapResult {
     }
 };
 
-FfiTdfRewrapResult ffi_tdf_rewrap_result(local::LocalTdfRewrapResult rewrapped);
-FfiEnvelopeRewrapResult ffi_envelope_rewrap_result(local::LocalEnvelopeRewrapResult rewrapped);
+FfiTdfRewrapResult ffi_tdf_rewrap_result(local::LocalTdfRewrapResult&& rewrapped);
+FfiEnvelopeRewrapResult ffi_envelope_rewrap_result(local::LocalEnvelopeRewrapResult&& rewrapped);
 
 }  // namespace krovel::ffi

@@ -28,22 +28,24 @@ Result<LocalTdfRewrapResult> set_tdf_attributes_using_key_source(const Client& c
                                                                  const LocalSymmetricKeySource& source,
                                                                  std::span<const uint8_t> artifact_bytes,
                                                                  std::map<std::string, std::string> attributes) {
-    OpenedTdf opened = KROVEL_TRY(read_and_open_tdf(client, source, artifact_bytes, kAttributeOpening));
-    opened.manifest.attributes = std::move(attributes);
-    const uint64_t meta_version = raised(opened.artifact.meta_version);
-    return rewrite_tdf_artifact(client, source, source, artifact_bytes, std::move(opened.artifact),
-                                std::move(opened.manifest), meta_version);
+    auto opened = read_and_open_tdf(client, source, artifact_bytes, kAttributeOpening);
+    if (!opened.ok()) return std::move(opened).error();
+    opened->manifest.attributes = std::move(attributes);
+    const uint64_t meta_version = raised(opened->artifact.meta_version);
+    return rewrite_tdf_artifact(client, source, source, artifact_bytes, std::move(opened->artifact),
+                                std::move(opened->manifest), meta_version);
 }
 
 Result<LocalTdfRewrapResult> edit_tdf_attributes_using_key_source(const Client& client,
                                                                   const LocalSymmetricKeySource& source,
                                                                   std::span<const uint8_t> artifact_bytes,
                                                                   LocalAttributeEdit edit) {
-    OpenedTdf opened = KROVEL_TRY(read_and_open_tdf(client, source, artifact_bytes, kAttributeOpening));
-    apply_attribute_edit(opened.manifest.attributes, edit);
-    const uint64_t meta_version = raised(opened.artifact.meta_version);
-    return rewrite_tdf_artifact(client, source, source, artifact_bytes, std::move(opened.artifact),
-                                std::move(opened.manifest), meta_version);
+    auto opened = read_and_open_tdf(client, source, artifact_bytes, kAttributeOpening);
+    if (!opened.ok()) return std::move(opened).error();
+    apply_attribute_edit(opened->manifest.attributes, edit);
+    const uint64_t meta_version = raised(opened->artifact.meta_version);
+    return rewrite_tdf_artifact(client, source, source, artifact_bytes, std::move(opened->artifact),
+                                std::move(opened->manifest), meta_version);
 }
 
 }  // namespace krovel::local

@@ -65,15 +65,18 @@ Result<ResolvedTdfArtifactKey> resolve_tdf_artifact_key_for_operation(
     const LocalTdfManifest& manifest, ProtectionOperation operation, KeyAccessOperation key_operation,
     std::string_view workflow_label) {
     const PolicyInputs in = policy_inputs_of(manifest);
-    SdkPolicyResolveResponse resolution = KROVEL_TRY(
-        resolve_policy(client, in, operation, artifact.content_digest, artifact.content_size_bytes));
+    auto resolution = resolve_policy(client, in, operation, artifact.content_digest, artifact.content_size_bytes);
+    if (!resolution.ok()) return std::move(resolution).error();
     const providers::ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view key_reference = managed ? std::string_view(managed->key_reference) : kDefaultTdfKeyId;
-    SdkKeyAccessPlanResponse plan = KROVEL_TRY(
-        plan_key_access(client, in, key_operation, ArtifactProfile::Tdf, key_reference, artifact.content_digest));
+    auto plan =
+        plan_key_access(client, in, key_operation, ArtifactProfile::Tdf, key_reference, artifact.content_digest);
+    if (!plan.ok()) return std::move(plan).error();
     ResolvedSymmetricKeyMaterial key = KROVEL_TRY(resolve_symmetric_key_for_runtime(
-        client, source, plan.execution.key_transport, kDefaultTdfKeyId, workflow_label));
-    return ResolvedTdfArtifactKey{std::move(resolution), std::move(plan), std::move(key)};
+        client, source, plan->execution.key_transport, kDefaultTdfKeyId, workflow_label));
+    // Made in the returned Result: the two answers are not copied again here.
+    return Result<ResolvedTdfArtifactKey>(std::in_place, std::move(resolution).value(), std::move(plan).value(),
+                                          std::move(key));
 }
 
 }  // namespace krovel::local

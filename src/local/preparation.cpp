@@ -1,5 +1,6 @@
 #include "local/preparation.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,35 +25,38 @@ Result<SdkProtectionPlanResponse> plan_protection(const Client& client, const Lo
 
 }  // namespace
 
+// The preparation is filled in on the heap as the answers arrive: it holds
+// three of them, several KiB in all, and this frame stays on the stack under
+// each service call.
 Result<PreparedLocalProtection> prepare_local_protection(const Client& client, std::span<const uint8_t> content,
                                                          LocalProtectionRequest request) {
     const std::string digest = crypto::sha256_prefixed(content);
     const uint64_t size = content.size();
+    const auto out = std::make_unique<PreparedLocalProtection>();
 
-    SdkBootstrapResponse bootstrap = KROVEL_TRY(client.bootstrap());
-    KROVEL_TRY(ensure_bootstrap_supports_local_protection(bootstrap, request.preferred_artifact_profile));
+    KROVEL_TRY_ASSIGN(out->bootstrap, client.bootstrap());
+    KROVEL_TRY(ensure_bootstrap_supports_local_protection(out->bootstrap, request.preferred_artifact_profile));
 
-    SdkPolicyResolveResponse policy_resolution = KROVEL_TRY(
-        resolve_policy(client, policy_inputs_of(request), ProtectionOperation::Protect, digest, size));
+    KROVEL_TRY_ASSIGN(out->policy_resolution,
+                      resolve_policy(client, policy_inputs_of(request), ProtectionOperation::Protect, digest, size));
 
-    SdkProtectionPlanResponse protection_plan = KROVEL_TRY(plan_protection(client, request, digest, size));
-    KROVEL_TRY(ensure_protection_plan_supports_local_protection(protection_plan));
+    KROVEL_TRY_ASSIGN(out->protection_plan, plan_protection(client, request, digest, size));
+    KROVEL_TRY(ensure_protection_plan_supports_local_protection(out->protection_plan));
 
     // The caller is the protection plan's; the other answers' callers play
     // no part.
-    RequestContext caller = protection_plan.caller;
-    LocalContentBinding content_binding{caller.tenant_id, digest, size, digest};
-    LocalArtifactBinding artifact_binding =
-        build_local_artifact_binding(content_binding, request, policy_resolution.handling.bind_policy_to);
-    return PreparedLocalProtection{std::move(caller),           std::move(content_binding),
-                                   std::move(artifact_binding), std::move(bootstrap),
-                                   std::move(policy_resolution), std::move(protection_plan)};
+    out->caller = out->protection_plan.caller;
+    out->content_binding = LocalContentBinding{out->caller.tenant_id, digest, size, digest};
+    out->artifact_binding =
+        build_local_artifact_binding(out->content_binding, request, out->policy_resolution.handling.bind_policy_to);
+    return std::move(*out);
 }
 
 Result<LocalArtifactBinding> generate_cid_binding(const Client& client, std::span<const uint8_t> content,
                                                   LocalProtectionRequest request) {
-    PreparedLocalProtection prepared = KROVEL_TRY(prepare_local_protection(client, content, std::move(request)));
-    return std::move(prepared.artifact_binding);
+    auto prepared = prepare_local_protection(client, content, std::move(request));
+    if (!prepared.ok()) return std::move(prepared).error();
+    return std::move(prepared.value().artifact_binding);
 }
 
 }  // namespace krovel::local

@@ -1,5 +1,7 @@
 #include "local/protect.hpp"
 
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -34,74 +36,58 @@ constexpr ProtectFamily<LocalTdfArtifact> kTdf{ArtifactProfile::Tdf, kDefaultTdf
 constexpr ProtectFamily<LocalEnvelopeArtifact> kEnvelope{ArtifactProfile::Envelope, kDefaultSymmetricKeyId,
                                                          "local envelope protection", encrypt_envelope_artifact};
 
-// A sealed artifact, its compact JSON and the digest of that text.
+// Seals `plaintext` into `out`: the artifact, its compact JSON and the
+// digest of that text.
 template <class Artifact>
-struct Sealed {
-    Artifact artifact;
-    std::string bytes;
-    std::string digest;
-};
-
-template <class Artifact>
-Result<Sealed<Artifact>> seal(const ProtectFamily<Artifact>& family, const crypto::LocalSymmetricKey& key,
-                              std::span<const uint8_t> plaintext, const PreparedLocalProtection& prepared,
-                              const LocalProtectionRequest& request) {
-    Artifact artifact = KROVEL_TRY(family.seal(key, plaintext, prepared, request));
-    std::string bytes = artifact.serialize();
-    std::string digest = crypto::sha256_prefixed(bytes);
-    return Sealed<Artifact>{std::move(artifact), std::move(bytes), std::move(digest)};
+Status<> seal(const ProtectFamily<Artifact>& family, const crypto::LocalSymmetricKey& key,
+              std::span<const uint8_t> plaintext, const LocalProtectionRequest& request,
+              LocalProtectionResult<Artifact>& out) {
+    KROVEL_TRY_ASSIGN(out.artifact, family.seal(key, plaintext, out.prepared, request));
+    out.artifact_bytes = out.artifact.serialize();
+    out.artifact_digest = crypto::sha256_prefixed(out.artifact_bytes);
+    return Unit{};
 }
 
-// What sealing gives once the key is resolved: the sealed artifact and the
-// key reference it is registered under.
-template <class Artifact>
-struct KeyedSeal {
-    std::string key_reference;
-    Sealed<Artifact> sealed;
-};
-
-// Resolves the key under the plan's guidance, then seals with it. The key is
+// Resolves the key under the plan in `out`, then seals with it into `out`;
+// returns the key reference the artifact is registered under. The key is
 // wiped when this returns, on every path.
 template <class Artifact>
-Result<KeyedSeal<Artifact>> seal_with_resolved_key(const ProtectFamily<Artifact>& family, const Client& client,
-                                                   const LocalSymmetricKeySource& source,
-                                                   const SdkKeyAccessPlanResponse& plan,
-                                                   std::span<const uint8_t> plaintext,
-                                                   const PreparedLocalProtection& prepared,
-                                                   const LocalProtectionRequest& request) {
+Result<std::string> seal_with_resolved_key(const ProtectFamily<Artifact>& family, const Client& client,
+                                           const LocalSymmetricKeySource& source, std::span<const uint8_t> plaintext,
+                                           const LocalProtectionRequest& request,
+                                           LocalProtectionResult<Artifact>& out) {
     ResolvedSymmetricKeyMaterial resolved = KROVEL_TRY(resolve_symmetric_key_for_runtime(
-        client, source, plan.execution.key_transport, family.default_key_id, family.workflow_label));
-    Sealed<Artifact> sealed = KROVEL_TRY(seal(family, resolved.key, plaintext, prepared, request));
-    return KeyedSeal<Artifact>{std::move(resolved.key_reference), std::move(sealed)};
+        client, source, out.key_access_plan.execution.key_transport, family.default_key_id, family.workflow_label));
+    KROVEL_TRY(seal(family, resolved.key, plaintext, request, out));
+    return std::move(resolved.key_reference);
 }
 
+// The result is filled in on the heap as the steps answer: its records take
+// several KiB, and this frame stays on the stack under every service call
+// and key command that follows.
 template <class Artifact>
 Result<LocalProtectionResult<Artifact>> protect(const ProtectFamily<Artifact>& family, const Client& client,
                                                 const LocalSymmetricKeySource& source,
                                                 std::span<const uint8_t> plaintext, LocalProtectionRequest request) {
     request.preferred_artifact_profile = family.profile;
-    PreparedLocalProtection prepared = KROVEL_TRY(prepare_local_protection(client, plaintext, request.clone()));
+    const auto out = std::make_unique<LocalProtectionResult<Artifact>>();
+    KROVEL_TRY_ASSIGN(out->prepared, prepare_local_protection(client, plaintext, request.clone()));
     const PolicyInputs in = policy_inputs_of(request);
 
     const providers::ManagedSymmetricKeyReference* managed = source.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : family.default_key_id;
-    SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Wrap, family.profile,
-                                                               plan_key, prepared.content_binding.content_digest));
+    KROVEL_TRY_ASSIGN(out->key_access_plan, plan_key_access(client, in, KeyAccessOperation::Wrap, family.profile,
+                                                            plan_key, out->prepared.content_binding.content_digest));
 
-    KeyedSeal<Artifact> keyed =
-        KROVEL_TRY(seal_with_resolved_key(family, client, source, plan, plaintext, prepared, request));
+    const std::string key_reference =
+        KROVEL_TRY(seal_with_resolved_key(family, client, source, plaintext, request, *out));
 
-    SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
-        client, in, ProtectionOperation::Protect, family.profile, keyed.sealed.digest, keyed.key_reference));
-    SdkEvidenceIngestResponse evidence = KROVEL_TRY(
-        report_success(client, in, EvidenceEventType::Protect, family.profile, keyed.sealed.digest));
-    return LocalProtectionResult<Artifact>{std::move(prepared),
-                                           std::move(plan),
-                                           std::move(keyed.sealed.artifact),
-                                           std::move(keyed.sealed.bytes),
-                                           std::move(keyed.sealed.digest),
-                                           std::move(registration),
-                                           std::move(evidence)};
+    KROVEL_TRY_ASSIGN(out->artifact_registration,
+                      register_artifact(client, in, ProtectionOperation::Protect, family.profile,
+                                        out->artifact_digest, key_reference));
+    KROVEL_TRY_ASSIGN(out->evidence,
+                      report_success(client, in, EvidenceEventType::Protect, family.profile, out->artifact_digest));
+    return std::move(*out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "local/rewrap.hpp"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -32,42 +33,43 @@ Result<LocalTdfRewrapResult> rewrap_bytes_with_tdf_using_key_sources(const Clien
                                                                      const LocalSymmetricKeySource& current,
                                                                      const LocalSymmetricKeySource& next,
                                                                      std::span<const uint8_t> artifact_bytes) {
-    OpenedTdf opened = KROVEL_TRY(read_and_open_tdf(client, current, artifact_bytes, kRewrapOpening));
-    const uint64_t meta_version = opened.artifact.meta_version;
-    return rewrite_tdf_artifact(client, current, next, artifact_bytes, std::move(opened.artifact),
-                                std::move(opened.manifest), meta_version);
+    auto opened = read_and_open_tdf(client, current, artifact_bytes, kRewrapOpening);
+    if (!opened.ok()) return std::move(opened).error();
+    const uint64_t meta_version = opened->artifact.meta_version;
+    return rewrite_tdf_artifact(client, current, next, artifact_bytes, std::move(opened->artifact),
+                                std::move(opened->manifest), meta_version);
 }
 
+// The result is filled in on the heap as the steps answer (see
+// rewrite_tdf_artifact).
 Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
     const Client& client, const LocalSymmetricKeySource& current, const LocalSymmetricKeySource& next,
     std::span<const uint8_t> artifact_bytes) {
     LocalEnvelopeArtifact artifact = KROVEL_TRY(read_local_envelope_artifact(artifact_bytes));
-    std::string original_artifact_digest = crypto::sha256_prefixed(artifact_bytes);
+    const auto out = std::make_unique<LocalEnvelopeRewrapResult>();
+    out->original_artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     const LocalProtectionRequest request = rewrap_request(policy_inputs_of(artifact), ArtifactProfile::Envelope);
-    RewrapAnswers answers = KROVEL_TRY(ask_for_local_rewrap(client, kEnvelopeRewrap, request, current,
-                                                            artifact.content_digest, artifact.content_size_bytes));
-    Resealed<LocalEnvelopeArtifact> resealed =
-        KROVEL_TRY(reseal(client, kEnvelopeRewrap, current, next, answers, request, std::move(artifact),
-                          open_local_envelope_content, encrypt_envelope_artifact));
-    std::string new_bytes = resealed.artifact.serialize();
-    std::string artifact_digest = crypto::sha256_prefixed(new_bytes);
+    const std::unique_ptr<RewrapAnswers> answers = KROVEL_TRY(ask_for_local_rewrap(
+        client, kEnvelopeRewrap, request, current, artifact.content_digest, artifact.content_size_bytes));
+    auto resealed = reseal(client, kEnvelopeRewrap, current, next, *answers, request, std::move(artifact),
+                           open_local_envelope_content, encrypt_envelope_artifact);
+    if (!resealed.ok()) return std::move(resealed).error();
+    out->content_binding = std::move(resealed->content_binding);
+    out->artifact = std::move(resealed->artifact);
+    out->artifact_bytes = out->artifact.serialize();
+    out->artifact_digest = crypto::sha256_prefixed(out->artifact_bytes);
 
     const PolicyInputs in = policy_inputs_of(request);
-    SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
-        client, in, ProtectionOperation::Rewrap, ArtifactProfile::Envelope, artifact_digest, resealed.key_reference));
-    SdkEvidenceIngestResponse evidence =
-        KROVEL_TRY(report_success(client, in, EvidenceEventType::Rewrap, ArtifactProfile::Envelope, artifact_digest));
+    KROVEL_TRY_ASSIGN(out->artifact_registration,
+                      register_artifact(client, in, ProtectionOperation::Rewrap, ArtifactProfile::Envelope,
+                                        out->artifact_digest, resealed->key_reference));
+    KROVEL_TRY_ASSIGN(out->evidence, report_success(client, in, EvidenceEventType::Rewrap,
+                                                    ArtifactProfile::Envelope, out->artifact_digest));
 
-    return LocalEnvelopeRewrapResult{std::move(resealed.content_binding),
-                                     std::move(answers.policy_resolution),
-                                     std::move(answers.protection_plan),
-                                     std::move(answers.key_access_plan),
-                                     std::move(original_artifact_digest),
-                                     std::move(resealed.artifact),
-                                     std::move(new_bytes),
-                                     std::move(artifact_digest),
-                                     std::move(registration),
-                                     std::move(evidence)};
+    out->policy_resolution = std::move(answers->policy_resolution);
+    out->protection_plan = std::move(answers->protection_plan);
+    out->key_access_plan = std::move(answers->key_access_plan);
+    return std::move(*out);
 }
 
 }  // namespace krovel::local

@@ -8,32 +8,34 @@ LocalProtectionRequest rewrap_request(const PolicyInputs& in, ArtifactProfile pr
     return LocalProtectionRequest{in.workload, in.resource, profile, in.purpose, in.labels, in.attributes};
 }
 
-Result<RewrapAnswers> ask_for_local_rewrap(const Client& client, const RewrapWorkflow& workflow,
-                                           const LocalProtectionRequest& request,
-                                           const LocalSymmetricKeySource& current, const std::string& content_digest,
-                                           uint64_t content_size_bytes) {
+Result<std::unique_ptr<RewrapAnswers>> ask_for_local_rewrap(const Client& client, const RewrapWorkflow& workflow,
+                                                            const LocalProtectionRequest& request,
+                                                            const LocalSymmetricKeySource& current,
+                                                            const std::string& content_digest,
+                                                            uint64_t content_size_bytes) {
     const PolicyInputs in = policy_inputs_of(request);
-    SdkBootstrapResponse bootstrap = KROVEL_TRY(client.bootstrap());
-    KROVEL_TRY(ensure_bootstrap_supports_local_rewrap(bootstrap, workflow.profile));
-    SdkPolicyResolveResponse resolution = KROVEL_TRY(
-        resolve_policy(client, in, ProtectionOperation::Rewrap, content_digest, content_size_bytes));
-    SdkProtectionPlanResponse protection_plan =
-        KROVEL_TRY(plan_rewrap_protection(client, in, workflow.profile, content_digest, content_size_bytes));
+    auto out = std::make_unique<RewrapAnswers>();
+    KROVEL_TRY_ASSIGN(out->bootstrap, client.bootstrap());
+    KROVEL_TRY(ensure_bootstrap_supports_local_rewrap(out->bootstrap, workflow.profile));
+    KROVEL_TRY_ASSIGN(out->policy_resolution,
+                      resolve_policy(client, in, ProtectionOperation::Rewrap, content_digest, content_size_bytes));
+    KROVEL_TRY_ASSIGN(out->protection_plan,
+                      plan_rewrap_protection(client, in, workflow.profile, content_digest, content_size_bytes));
     const providers::ManagedSymmetricKeyReference* managed = current.managed_reference();
     const std::string_view plan_key = managed ? std::string_view(managed->key_reference) : workflow.default_key_id;
-    SdkKeyAccessPlanResponse key_access_plan = KROVEL_TRY(
-        plan_key_access(client, in, KeyAccessOperation::Rewrap, workflow.profile, plan_key, content_digest));
-    return RewrapAnswers{std::move(bootstrap), std::move(resolution), std::move(protection_plan),
-                         std::move(key_access_plan)};
+    KROVEL_TRY_ASSIGN(out->key_access_plan, plan_key_access(client, in, KeyAccessOperation::Rewrap, workflow.profile,
+                                                            plan_key, content_digest));
+    return out;
 }
 
-PreparedLocalProtection reseal_preparation(const LocalContentBinding& content, const LocalProtectionRequest& request,
-                                           RewrapAnswers& answers) {
+std::unique_ptr<PreparedLocalProtection> reseal_preparation(const LocalContentBinding& content,
+                                                            const LocalProtectionRequest& request,
+                                                            RewrapAnswers& answers) {
     LocalArtifactBinding artifact_binding =
         build_local_artifact_binding(content, request, answers.policy_resolution.handling.bind_policy_to);
-    return PreparedLocalProtection{answers.protection_plan.caller.clone(), content.clone(),
-                                   std::move(artifact_binding),           std::move(answers.bootstrap),
-                                   answers.policy_resolution.clone(),     answers.protection_plan.clone()};
+    return std::make_unique<PreparedLocalProtection>(PreparedLocalProtection{
+        answers.protection_plan.caller.clone(), content.clone(), std::move(artifact_binding),
+        std::move(answers.bootstrap), answers.policy_resolution.clone(), answers.protection_plan.clone()});
 }
 
 namespace detail {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,18 +66,22 @@ struct RewrapAnswers {
 LocalProtectionRequest rewrap_request(const PolicyInputs& in, ArtifactProfile profile);
 
 // The four answers for a rewrap of the content named by `content_digest` and
-// `content_size_bytes`, with the policy inputs of `request`.
-Result<RewrapAnswers> ask_for_local_rewrap(const Client& client, const RewrapWorkflow& workflow,
-                                           const LocalProtectionRequest& request,
-                                           const LocalSymmetricKeySource& current, const std::string& content_digest,
-                                           uint64_t content_size_bytes);
+// `content_size_bytes`, with the policy inputs of `request`. They are held on
+// the heap (some 3 KiB): the rewrap's frame stays on the stack under the key
+// commands and service calls that follow.
+Result<std::unique_ptr<RewrapAnswers>> ask_for_local_rewrap(const Client& client, const RewrapWorkflow& workflow,
+                                                            const LocalProtectionRequest& request,
+                                                            const LocalSymmetricKeySource& current,
+                                                            const std::string& content_digest,
+                                                            uint64_t content_size_bytes);
 
 // The preparation a reseal is sealed from: `content` and a copy of it, the
 // binding of `request` to the policy answer's binding targets, the caller of
 // the protection plan, the bootstrap (taken over) and copies of the policy
-// answer and the protection plan.
-PreparedLocalProtection reseal_preparation(const LocalContentBinding& content, const LocalProtectionRequest& request,
-                                           RewrapAnswers& answers);
+// answer and the protection plan; held on the heap, as the answers are.
+std::unique_ptr<PreparedLocalProtection> reseal_preparation(const LocalContentBinding& content,
+                                                            const LocalProtectionRequest& request,
+                                                            RewrapAnswers& answers);
 
 template <class Artifact>
 struct Resealed {
@@ -124,8 +129,8 @@ Result<Resealed<Artifact>> reseal(const Client& client, const RewrapWorkflow& wo
     const LocalContentBinding content{std::move(old.tenant_id), std::move(old.content_digest), plaintext.size(),
                                       std::move(old.raw_cid)};
     { const Artifact released = std::move(old); }
-    const PreparedLocalProtection prepared = reseal_preparation(content, request, answers);
-    Artifact artifact = KROVEL_TRY(detail::seal_with(std::move(next_key.key), plaintext, prepared, request, seal));
+    const std::unique_ptr<const PreparedLocalProtection> prepared = reseal_preparation(content, request, answers);
+    Artifact artifact = KROVEL_TRY(detail::seal_with(std::move(next_key.key), plaintext, *prepared, request, seal));
     return Resealed<Artifact>{content, std::move(artifact), std::move(next_key.key_reference)};
 }
 

@@ -1,5 +1,6 @@
 #include "local/sign.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,32 +18,32 @@ constexpr ArtifactProfile kProfile = ArtifactProfile::DetachedSignature;
 
 }  // namespace
 
+// The result is filled in on the heap as the steps answer: its records take
+// several KiB, and this frame stays on the stack under every service call.
 Result<LocalDetachedSignatureSignResult> sign_bytes_with_detached_signature(const Client& client,
                                                                             const crypto::LocalSigningKey& signing_key,
                                                                             std::span<const uint8_t> content,
                                                                             LocalProtectionRequest request) {
     request.preferred_artifact_profile = kProfile;
-    PreparedLocalProtection prepared = KROVEL_TRY(prepare_local_protection(client, content, request.clone()));
+    const auto out = std::make_unique<LocalDetachedSignatureSignResult>();
+    KROVEL_TRY_ASSIGN(out->prepared, prepare_local_protection(client, content, request.clone()));
     const PolicyInputs in = policy_inputs_of(request);
 
     // Tested for its guidance only: no key is resolved, the seed is the caller's.
-    SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Wrap, kProfile,
-                                                               kDefaultDetachedSignatureKeyId,
-                                                               prepared.content_binding.content_digest));
+    KROVEL_TRY_ASSIGN(out->key_access_plan,
+                      plan_key_access(client, in, KeyAccessOperation::Wrap, kProfile, kDefaultDetachedSignatureKeyId,
+                                      out->prepared.content_binding.content_digest));
 
-    LocalDetachedSignatureArtifact artifact = sign_detached_signature_artifact(signing_key, prepared, request);
-    std::string artifact_bytes = write_local_detached_signature_artifact(artifact);
-    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
+    out->artifact = sign_detached_signature_artifact(signing_key, out->prepared, request);
+    out->artifact_bytes = write_local_detached_signature_artifact(out->artifact);
+    out->artifact_digest = crypto::sha256_prefixed(out->artifact_bytes);
 
-    SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
-        client, in, ProtectionOperation::Protect, kProfile, artifact_digest, kDefaultDetachedSignatureKeyId));
-    SdkEvidenceIngestResponse evidence =
-        KROVEL_TRY(report_success(client, in, EvidenceEventType::Protect, kProfile, artifact_digest));
-
-    return LocalDetachedSignatureSignResult{std::move(prepared),        std::move(plan),
-                                            std::move(artifact),        std::move(artifact_bytes),
-                                            std::move(artifact_digest), std::move(registration),
-                                            std::move(evidence)};
+    KROVEL_TRY_ASSIGN(out->artifact_registration,
+                      register_artifact(client, in, ProtectionOperation::Protect, kProfile, out->artifact_digest,
+                                        kDefaultDetachedSignatureKeyId));
+    KROVEL_TRY_ASSIGN(out->evidence,
+                      report_success(client, in, EvidenceEventType::Protect, kProfile, out->artifact_digest));
+    return std::move(*out);
 }
 
 }  // namespace krovel::local

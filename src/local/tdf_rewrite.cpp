@@ -1,5 +1,6 @@
 #include "local/tdf_rewrite.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "crypto/digest.hpp"
@@ -28,11 +29,11 @@ Result<LocalTdfManifest> open_manifest(const Client& client, const LocalSymmetri
     }
     KROVEL_TRY(ensure_local_tdf_binding_matches_manifest(artifact, *artifact.policy_context));
     if (inline_key != nullptr) return open_local_tdf_manifest(*inline_key, artifact);
-    const ResolvedTdfArtifactKey resolved = KROVEL_TRY(
-        resolve_tdf_artifact_key_for_operation(client, source, artifact, *artifact.policy_context,
-                                               ProtectionOperation::Rewrap, KeyAccessOperation::Rewrap,
-                                               opening.workflow_label));
-    return open_local_tdf_manifest(resolved.key_material.key, artifact);
+    auto resolved = resolve_tdf_artifact_key_for_operation(client, source, artifact, *artifact.policy_context,
+                                                           ProtectionOperation::Rewrap,
+                                                           KeyAccessOperation::Rewrap, opening.workflow_label);
+    if (!resolved.ok()) return std::move(resolved).error();
+    return open_local_tdf_manifest(resolved->key_material.key, artifact);
 }
 
 // The new artifact sealed by the rewrite, under the meta version it was
@@ -50,42 +51,44 @@ struct TdfSeal {
 
 Result<OpenedTdf> read_and_open_tdf(const Client& client, const LocalSymmetricKeySource& source,
                                     std::span<const uint8_t> artifact_bytes, const ManifestOpening& opening) {
-    LocalTdfArtifact artifact = KROVEL_TRY(read_local_tdf_artifact(artifact_bytes));
-    LocalTdfManifest manifest = KROVEL_TRY(open_manifest(client, source, artifact, opening));
-    return OpenedTdf{std::move(artifact), std::move(manifest)};
+    const auto out = std::make_unique<OpenedTdf>();
+    KROVEL_TRY_ASSIGN(out->artifact, read_local_tdf_artifact(artifact_bytes));
+    KROVEL_TRY_ASSIGN(out->manifest, open_manifest(client, source, out->artifact, opening));
+    return std::move(*out);
 }
 
+// The result is filled in on the heap as the steps answer: its records take
+// several KiB, and this frame stays on the stack under every service call
+// and key command that follows.
 Result<LocalTdfRewrapResult> rewrite_tdf_artifact(const Client& client, const LocalSymmetricKeySource& current,
                                                   const LocalSymmetricKeySource& next,
                                                   std::span<const uint8_t> given_bytes, LocalTdfArtifact artifact,
                                                   LocalTdfManifest manifest, uint64_t meta_version) {
-    std::string original_artifact_digest = crypto::sha256_prefixed(given_bytes);
-    const LocalProtectionRequest request = rewrap_request(policy_inputs_of(manifest), ArtifactProfile::Tdf);
-    RewrapAnswers answers = KROVEL_TRY(ask_for_local_rewrap(client, kTdfRewrap, request, current,
-                                                            artifact.content_digest, artifact.content_size_bytes));
-    Resealed<LocalTdfArtifact> resealed =
-        KROVEL_TRY(reseal(client, kTdfRewrap, current, next, answers, request, std::move(artifact),
-                          open_local_tdf_content, TdfSeal{meta_version}));
-    std::string artifact_bytes = resealed.artifact.serialize();
-    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
+    const auto out = std::make_unique<LocalTdfRewrapResult>();
+    out->original_artifact_digest = crypto::sha256_prefixed(given_bytes);
+    out->manifest = std::move(manifest);
+    const LocalProtectionRequest request = rewrap_request(policy_inputs_of(out->manifest), ArtifactProfile::Tdf);
+    const std::unique_ptr<RewrapAnswers> answers = KROVEL_TRY(ask_for_local_rewrap(
+        client, kTdfRewrap, request, current, artifact.content_digest, artifact.content_size_bytes));
+    auto resealed = reseal(client, kTdfRewrap, current, next, *answers, request, std::move(artifact),
+                           open_local_tdf_content, TdfSeal{meta_version});
+    if (!resealed.ok()) return std::move(resealed).error();
+    out->content_binding = std::move(resealed->content_binding);
+    out->artifact = std::move(resealed->artifact);
+    out->artifact_bytes = out->artifact.serialize();
+    out->artifact_digest = crypto::sha256_prefixed(out->artifact_bytes);
 
     const PolicyInputs in = policy_inputs_of(request);
-    SdkArtifactRegisterResponse registration = KROVEL_TRY(register_artifact(
-        client, in, ProtectionOperation::Rewrap, ArtifactProfile::Tdf, artifact_digest, resealed.key_reference));
-    SdkEvidenceIngestResponse evidence =
-        KROVEL_TRY(report_success(client, in, EvidenceEventType::Rewrap, ArtifactProfile::Tdf, artifact_digest));
+    KROVEL_TRY_ASSIGN(out->artifact_registration,
+                      register_artifact(client, in, ProtectionOperation::Rewrap, ArtifactProfile::Tdf,
+                                        out->artifact_digest, resealed->key_reference));
+    KROVEL_TRY_ASSIGN(out->evidence, report_success(client, in, EvidenceEventType::Rewrap, ArtifactProfile::Tdf,
+                                                    out->artifact_digest));
 
-    return LocalTdfRewrapResult{std::move(resealed.content_binding),
-                                std::move(manifest),
-                                std::move(answers.policy_resolution),
-                                std::move(answers.protection_plan),
-                                std::move(answers.key_access_plan),
-                                std::move(original_artifact_digest),
-                                std::move(resealed.artifact),
-                                std::move(artifact_bytes),
-                                std::move(artifact_digest),
-                                std::move(registration),
-                                std::move(evidence)};
+    out->policy_resolution = std::move(answers->policy_resolution);
+    out->protection_plan = std::move(answers->protection_plan);
+    out->key_access_plan = std::move(answers->key_access_plan);
+    return std::move(*out);
 }
 
 }  // namespace krovel::local

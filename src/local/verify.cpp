@@ -1,5 +1,6 @@
 #include "local/verify.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,19 +49,25 @@ Status<> check_signer(std::span<const uint8_t, 32> verifying_key, const LocalDet
 
 }  // namespace
 
+// The result is filled in on the heap as the steps answer: its records take
+// several KiB, and this frame stays on the stack under every service call.
 Result<LocalDetachedSignatureVerifyResult> verify_bytes_with_detached_signature(
     const Client& client, std::span<const uint8_t, 32> verifying_key, std::span<const uint8_t> content,
     std::span<const uint8_t> artifact_bytes) {
-    auto read = read_local_detached_signature_artifact(as_text(artifact_bytes));
-    if (!read.ok()) {
-        return SdkError::serialization("failed to decode local detached signature artifact: " +
-                                       read.error().message);
+    const auto out = std::make_unique<LocalDetachedSignatureVerifyResult>();
+    {
+        auto read = read_local_detached_signature_artifact(as_text(artifact_bytes));
+        if (!read.ok()) {
+            return SdkError::serialization("failed to decode local detached signature artifact: " +
+                                           read.error().message);
+        }
+        out->artifact = std::move(read).value();
     }
-    LocalDetachedSignatureArtifact artifact = std::move(read).value();
+    const LocalDetachedSignatureArtifact& artifact = out->artifact;
     KROVEL_TRY(check_artifact_kind(artifact));
 
     // The digest of the bytes as given, not of the artifact written anew.
-    std::string artifact_digest = crypto::sha256_prefixed(artifact_bytes);
+    out->artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     // The content is tested before the service hears of it.
     if (crypto::sha256_prefixed(content) != artifact.content_digest) {
         return SdkError::invalid_input("detached signature content digest does not match the provided content");
@@ -68,26 +75,23 @@ Result<LocalDetachedSignatureVerifyResult> verify_bytes_with_detached_signature(
     if (content.size() != artifact.content_size_bytes) {
         return SdkError::invalid_input("detached signature content size does not match the provided content");
     }
-    LocalContentBinding content_binding{artifact.tenant_id, artifact.content_digest, artifact.content_size_bytes,
-                                        artifact.raw_cid};
+    out->content_binding = LocalContentBinding{artifact.tenant_id, artifact.content_digest,
+                                               artifact.content_size_bytes, artifact.raw_cid};
 
     const PolicyInputs in = policy_inputs_of(artifact);
-    SdkPolicyResolveResponse resolution =
-        KROVEL_TRY(resolve_policy(client, in, ProtectionOperation::Access, content_binding.content_digest,
-                                  content_binding.content_size_bytes));
-    SdkKeyAccessPlanResponse plan = KROVEL_TRY(plan_key_access(client, in, KeyAccessOperation::Unwrap, kProfile,
-                                                               kDefaultDetachedSignatureKeyId,
-                                                               artifact.content_digest));
+    KROVEL_TRY_ASSIGN(out->policy_resolution,
+                      resolve_policy(client, in, ProtectionOperation::Access, out->content_binding.content_digest,
+                                     out->content_binding.content_size_bytes));
+    KROVEL_TRY_ASSIGN(out->key_access_plan,
+                      plan_key_access(client, in, KeyAccessOperation::Unwrap, kProfile,
+                                      kDefaultDetachedSignatureKeyId, artifact.content_digest));
 
     KROVEL_TRY(check_signer(verifying_key, artifact));
-    KROVEL_TRY(verify_detached_signature_artifact(verifying_key, artifact, content_binding));
+    KROVEL_TRY(verify_detached_signature_artifact(verifying_key, artifact, out->content_binding));
 
-    SdkEvidenceIngestResponse evidence =
-        KROVEL_TRY(report_success(client, in, EvidenceEventType::Access, kProfile, artifact_digest));
-
-    return LocalDetachedSignatureVerifyResult{std::move(artifact),   std::move(artifact_digest),
-                                              std::move(resolution), std::move(plan),
-                                              std::move(content_binding), std::move(evidence)};
+    KROVEL_TRY_ASSIGN(out->evidence,
+                      report_success(client, in, EvidenceEventType::Access, kProfile, out->artifact_digest));
+    return std::move(*out);
 }
 
 }  // namespace krovel::local
