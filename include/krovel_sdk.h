@@ -29,6 +29,16 @@
  * used by many threads at once (operations only read it), but it must not be
  * freed while any call on it is running or may still start.
  *
+ * Stack: calls need up to 24 KiB of stack below the caller's own frames,
+ * whatever the size of the data and on every path (failures, HTTPS
+ * handshakes and libcurl's and OpenSSL's first-use set-up included; measured
+ * at about 18 KiB with libcurl 7.88, OpenSSL 3.0 and glibc 2.36 on x86-64,
+ * in optimised builds). A thread's stack must also hold what the host puts
+ * there: its own frames, signal handlers that run without an alternate
+ * stack, and glibc's thread descriptor and static TLS at the top of the
+ * stack (about 5 KiB). Key commands and their helper run on stacks the
+ * library maps itself.
+ *
  * Thread cancellation: every call that can wait holds the calling thread's
  * cancellation off (pthread_setcancelstate) from its entry to its return. A
  * pthread_cancel sent meanwhile stays pending: the call runs to its end (an

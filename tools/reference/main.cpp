@@ -255,6 +255,17 @@ const char* const kConventions = R"doc(## Calling convention
 - Threads: any number of threads may call at once. The last error is per
   thread. A handle may be shared by many threads (operations only read it),
   but must not be freed while a call on it runs or may still start.
+- Stack: calls need up to 24 KiB of stack below the caller's own frames,
+  whatever the size of the data and on every path (failures, HTTPS
+  handshakes and libcurl's and OpenSSL's first-use set-up included; the
+  deepest call, a TDF rewrap with a managed key over HTTPS, measured about
+  18 KiB with libcurl 7.88, OpenSSL 3.0 and glibc 2.36 on x86-64 in
+  optimised builds; debug and sanitizer builds need more). A thread's stack
+  must also hold the host's own frames, any signal handler that runs on it
+  without an alternate stack, and what glibc keeps at its top (the thread
+  descriptor and the static TLS of every loaded library, about 5 KiB): a
+  32 KiB thread suffices for a host with shallow frames. Key commands and
+  their helper process run on stacks the library maps itself.
 - Thread cancellation: every call that can wait holds the calling thread's
   cancellation off (`pthread_setcancelstate`) from its entry to its return.
   A `pthread_cancel` sent meanwhile stays pending: the call runs to its end
