@@ -82,26 +82,28 @@ FfiDetachedSignatureVerifyResult verify_result(local::LocalDetachedSignatureVeri
 
 Result<CText> sign(const Client& client, FfiDetachedSignatureSignRequest& argument) {
     using Signed = Result<local::LocalDetachedSignatureSignResult>;
-    const auto signed_content = operation_result([&]() -> Signed {
-        const crypto::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
-        const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-        return local::sign_bytes_with_detached_signature(client, signing_key, content, std::move(argument.request));
-    });
-    if (!signed_content->ok()) return std::move(*signed_content).error();
-    return write_json_converted<SecretArgument>(sign_result, std::move(*signed_content).value());
+    return run_and_write_json<SecretArgument>(
+        [&]() -> Signed {
+            const crypto::LocalSigningKey signing_key = KROVEL_TRY(decode_signing_key(argument.signing_key_b64));
+            const crypto::SecureBuffer content =
+                KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+            return local::sign_bytes_with_detached_signature(client, signing_key, content, std::move(argument.request));
+        },
+        sign_result);
 }
 
 Result<CText> verify(const Client& client, FfiDetachedSignatureVerifyRequest& argument) {
     using Verified = Result<local::LocalDetachedSignatureVerifyResult>;
-    const auto verified = operation_result([&]() -> Verified {
-        const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
-        const crypto::SecureBuffer content = KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
-        const crypto::ByteBuffer artifact_bytes =
-            KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
-        return local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes);
-    });
-    if (!verified->ok()) return std::move(*verified).error();
-    return write_json_converted<SecretArgument>(verify_result, std::move(*verified).value());
+    return run_and_write_json<SecretArgument>(
+        [&]() -> Verified {
+            const auto verifying_key = KROVEL_TRY(decode_verifying_key(argument.verifying_key_b64));
+            const crypto::SecureBuffer content =
+                KROVEL_TRY(decode_base64_secret_arg(kContentField, argument.content_b64));
+            const crypto::ByteBuffer artifact_bytes =
+                KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64));
+            return local::verify_bytes_with_detached_signature(client, verifying_key, content, artifact_bytes);
+        },
+        verify_result);
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ char* run_protect_export(const krovel_sdk_client* handle, const char* request_js
             const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
             using Protected = decltype(operation(client, source, {}, std::move(argument.request)));
             // The plaintext is wiped and released as soon as it is sealed.
-            const auto sealed = operation_result([&]() -> Protected {
-                const crypto::SecureBuffer plaintext =
-                    KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
-                return operation(client, source, plaintext, std::move(argument.request));
-            });
-            if (!sealed->ok()) return std::move(*sealed).error();
-            return write_large_converted(convert, std::move(*sealed).value());
+            return run_and_write_large(
+                [&]() -> Protected {
+                    const crypto::SecureBuffer plaintext =
+                        KROVEL_TRY(decode_base64_secret_arg(kPlaintextField, argument.plaintext_b64.view()));
+                    return operation(client, source, plaintext, std::move(argument.request));
+                },
+                convert);
         });
 }
 
@@ -84,13 +84,13 @@ char* run_access_export(const krovel_sdk_client* handle, const char* request_jso
             const local::LocalSymmetricKeySource source = KROVEL_TRY(key_source_of(argument));
             using Opened = decltype(operation(client, source, {}));
             // The artifact bytes are released once the operation has read them.
-            const auto opened = operation_result([&]() -> Opened {
-                const crypto::ByteBuffer artifact_bytes =
-                    KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
-                return operation(client, source, artifact_bytes);
-            });
-            if (!opened->ok()) return std::move(*opened).error();
-            return write_large_converted(convert, std::move(*opened).value());
+            return run_and_write_large(
+                [&]() -> Opened {
+                    const crypto::ByteBuffer artifact_bytes =
+                        KROVEL_TRY(decode_base64_arg(kArtifactBytesField, argument.artifact_bytes_b64.view()));
+                    return operation(client, source, artifact_bytes);
+                },
+                convert);
         });
 }
 

@@ -72,16 +72,17 @@ char* run_rewrap_export(const krovel_sdk_client* handle, const char* request_jso
                                                  std::declval<const local::LocalSymmetricKeySource&>(), {}));
             // The keys and the artifact bytes are released once the operation
             // has returned.
-            const auto rewrapped = operation_result([&]() -> Rewrapped {
-                const local::LocalSymmetricKeySource current = KROVEL_TRY(
-                    key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
-                const local::LocalSymmetricKeySource next =
-                    KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
-                const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
-                return operation(client, current, next, artifact_bytes);
-            });
-            if (!rewrapped->ok()) return std::move(*rewrapped).error();
-            return write_large_converted(convert, std::move(*rewrapped).value());
+            return run_and_write_large(
+                [&]() -> Rewrapped {
+                    const local::LocalSymmetricKeySource current = KROVEL_TRY(
+                        key_source_of(argument.current_key_source, argument.current_key_b64, kCurrentKeyArgument));
+                    const local::LocalSymmetricKeySource next =
+                        KROVEL_TRY(key_source_of(argument.new_key_source, argument.new_key_b64, kNewKeyArgument));
+                    const crypto::ByteBuffer artifact_bytes =
+                        KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                    return operation(client, current, next, artifact_bytes);
+                },
+                convert);
         });
 }
 
@@ -93,14 +94,15 @@ char* run_attribute_export(const krovel_sdk_client* handle, const char* request_
                            Change Argument::*change) noexcept {
     return run_export<Argument, SecretArgument>(
         handle, request_json, [&](const Client& client, Argument& argument) -> Result<CText> {
-            const auto rewritten = operation_result([&]() -> Result<local::LocalTdfRewrapResult> {
-                const local::LocalSymmetricKeySource source =
-                    KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
-                const crypto::ByteBuffer artifact_bytes = KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
-                return operation(client, source, artifact_bytes, std::move(argument.*change));
-            });
-            if (!rewritten->ok()) return std::move(*rewritten).error();
-            return write_large_converted(ffi_tdf_rewrap_result, std::move(*rewritten).value());
+            return run_and_write_large(
+                [&]() -> Result<local::LocalTdfRewrapResult> {
+                    const local::LocalSymmetricKeySource source =
+                        KROVEL_TRY(key_source_of(argument.key_source, argument.key_b64, kKeyArgument));
+                    const crypto::ByteBuffer artifact_bytes =
+                        KROVEL_TRY(artifact_bytes_of(argument.artifact_bytes_b64));
+                    return operation(client, source, artifact_bytes, std::move(argument.*change));
+                },
+                ffi_tdf_rewrap_result);
         });
 }
 
