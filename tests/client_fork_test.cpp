@@ -5,17 +5,17 @@
 // read by the wrong process shows.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,20 +178,36 @@ TEST(ClientAcrossFork, EachProcessKeepsToItsOwnConnections) {
 }
 
 // The client's connections to the service, as seen from this process: the
-// descriptors of sockets whose peer is the service's port on loopback.
+// descriptors of sockets whose peer is the service's port. The sockets are
+// found by inode, from /proc/net/tcp and the names of /proc/self/fd, so that
+// no call is made on a descriptor the test server's threads may be closing
+// at the same moment.
 std::vector<int> connections_to(uint16_t port) {
+    std::set<unsigned long> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port && inode != 0)
+            inodes.insert(inode);
+    }
     std::vector<int> out;
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) return out;
     while (const dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        struct stat st;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port)
-            out.push_back(fd);
+        if (entry->d_name[0] == '.') continue;
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0)
+            out.push_back(std::atoi(entry->d_name));
     }
     closedir(dir);
     return out;
