@@ -49,26 +49,8 @@ Result<LocalEnvelopeRewrapResult> rewrap_bytes_with_envelope_using_key_sources(
     const auto out = std::make_unique<LocalEnvelopeRewrapResult>();
     out->original_artifact_digest = crypto::sha256_prefixed(artifact_bytes);
     const LocalProtectionRequest request = rewrap_request(policy_inputs_of(artifact), ArtifactProfile::Envelope);
-    const std::unique_ptr<RewrapAnswers> answers = KROVEL_TRY(ask_for_local_rewrap(
-        client, kEnvelopeRewrap, request, current, artifact.content_digest, artifact.content_size_bytes));
-    auto resealed = reseal(client, kEnvelopeRewrap, current, next, *answers, request, std::move(artifact),
-                           open_local_envelope_content, encrypt_envelope_artifact);
-    if (!resealed.ok()) return std::move(resealed).error();
-    out->content_binding = std::move(resealed->content_binding);
-    out->artifact = std::move(resealed->artifact);
-    out->artifact_bytes = out->artifact.serialize();
-    out->artifact_digest = crypto::sha256_prefixed(out->artifact_bytes);
-
-    const PolicyInputs in = policy_inputs_of(request);
-    KROVEL_TRY_ASSIGN(out->artifact_registration,
-                      register_artifact(client, in, ProtectionOperation::Rewrap, ArtifactProfile::Envelope,
-                                        out->artifact_digest, resealed->key_reference));
-    KROVEL_TRY_ASSIGN(out->evidence, report_success(client, in, EvidenceEventType::Rewrap,
-                                                    ArtifactProfile::Envelope, out->artifact_digest));
-
-    out->policy_resolution = std::move(answers->policy_resolution);
-    out->protection_plan = std::move(answers->protection_plan);
-    out->key_access_plan = std::move(answers->key_access_plan);
+    KROVEL_TRY(rewrap_into(*out, client, kEnvelopeRewrap, current, next, request, std::move(artifact),
+                           open_local_envelope_content, encrypt_envelope_artifact));
     return std::move(*out);
 }
 

@@ -1,6 +1,7 @@
 // The steps that every rewrap of an existing artifact shares (a TDF artifact's
 // rewrite and an envelope's rewrap): one open and one seal, between the
-// service's answers and the registration of the new artifact.
+// service's answers and the registration of the new artifact; `rewrap_into`
+// runs them all.
 //
 //   ask     the bootstrap (rewrap, the profile), a policy resolution, a
 //           protection plan and a key-access plan, all for rewrap and all
@@ -16,7 +17,10 @@
 //           answers without any protect request (the old artifact's tenant,
 //           content digest and content identifier, the plaintext's size, the
 //           policy inputs bound to the policy answer's binding targets); the
-//           new artifact sealed with the new key.
+//           new artifact sealed with the new key;
+//   report  the new artifact's compact JSON and its digest, registered for
+//           rewrap (under the new key's reference) and reported as a
+//           successful rewrap.
 //
 // Failures are the steps' own SdkErrors, unchanged; nothing partial is
 // returned. Keys live only in self-wiping keys owned by these steps: the
@@ -35,6 +39,7 @@
 #include <utility>
 
 #include "client/client.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/secure_buffer.hpp"
 #include "error/result.hpp"
 #include "local/binding.hpp"
@@ -132,6 +137,37 @@ Result<Resealed<Artifact>> reseal(const Client& client, const RewrapWorkflow& wo
     const std::unique_ptr<const PreparedLocalProtection> prepared = reseal_preparation(content, request, answers);
     Artifact artifact = KROVEL_TRY(detail::seal_with(std::move(next_key.key), plaintext, *prepared, request, seal));
     return Resealed<Artifact>{content, std::move(artifact), std::move(next_key.key_reference)};
+}
+
+// The whole rewrap of `old` (taken over; ask, reseal, report) for the policy inputs of
+// `request`, filled into `out`: a LocalTdfRewrapResult or a
+// LocalEnvelopeRewrapResult, on the heap, whose original digest (and a TDF's
+// manifest) the caller sets. `open` and `seal` are as for `reseal`. The
+// answers are held on the heap and moved into `out` last.
+template <class Out, class Artifact, class Open, class Seal>
+Status<> rewrap_into(Out& out, const Client& client, const RewrapWorkflow& workflow,
+                     const LocalSymmetricKeySource& current, const LocalSymmetricKeySource& next,
+                     const LocalProtectionRequest& request, Artifact&& old, Open open, Seal seal) {
+    const std::unique_ptr<RewrapAnswers> answers = KROVEL_TRY(
+        ask_for_local_rewrap(client, workflow, request, current, old.content_digest, old.content_size_bytes));
+    auto resealed = reseal(client, workflow, current, next, *answers, request, std::move(old), open, seal);
+    if (!resealed.ok()) return std::move(resealed).error();
+    out.content_binding = std::move(resealed->content_binding);
+    out.artifact = std::move(resealed->artifact);
+    out.artifact_bytes = out.artifact.serialize();
+    out.artifact_digest = crypto::sha256_prefixed(out.artifact_bytes);
+
+    const PolicyInputs in = policy_inputs_of(request);
+    KROVEL_TRY_ASSIGN(out.artifact_registration,
+                      register_artifact(client, in, ProtectionOperation::Rewrap, workflow.profile,
+                                        out.artifact_digest, resealed->key_reference));
+    KROVEL_TRY_ASSIGN(out.evidence, report_success(client, in, EvidenceEventType::Rewrap, workflow.profile,
+                                                   out.artifact_digest));
+
+    out.policy_resolution = std::move(answers->policy_resolution);
+    out.protection_plan = std::move(answers->protection_plan);
+    out.key_access_plan = std::move(answers->key_access_plan);
+    return Unit{};
 }
 
 }  // namespace krovel::local

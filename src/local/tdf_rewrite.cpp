@@ -68,26 +68,8 @@ Result<LocalTdfRewrapResult> rewrite_tdf_artifact(const Client& client, const Lo
     out->original_artifact_digest = crypto::sha256_prefixed(given_bytes);
     out->manifest = std::move(manifest);
     const LocalProtectionRequest request = rewrap_request(policy_inputs_of(out->manifest), ArtifactProfile::Tdf);
-    const std::unique_ptr<RewrapAnswers> answers = KROVEL_TRY(ask_for_local_rewrap(
-        client, kTdfRewrap, request, current, artifact.content_digest, artifact.content_size_bytes));
-    auto resealed = reseal(client, kTdfRewrap, current, next, *answers, request, std::move(artifact),
-                           open_local_tdf_content, TdfSeal{meta_version});
-    if (!resealed.ok()) return std::move(resealed).error();
-    out->content_binding = std::move(resealed->content_binding);
-    out->artifact = std::move(resealed->artifact);
-    out->artifact_bytes = out->artifact.serialize();
-    out->artifact_digest = crypto::sha256_prefixed(out->artifact_bytes);
-
-    const PolicyInputs in = policy_inputs_of(request);
-    KROVEL_TRY_ASSIGN(out->artifact_registration,
-                      register_artifact(client, in, ProtectionOperation::Rewrap, ArtifactProfile::Tdf,
-                                        out->artifact_digest, resealed->key_reference));
-    KROVEL_TRY_ASSIGN(out->evidence, report_success(client, in, EvidenceEventType::Rewrap, ArtifactProfile::Tdf,
-                                                    out->artifact_digest));
-
-    out->policy_resolution = std::move(answers->policy_resolution);
-    out->protection_plan = std::move(answers->protection_plan);
-    out->key_access_plan = std::move(answers->key_access_plan);
+    KROVEL_TRY(rewrap_into(*out, client, kTdfRewrap, current, next, request, std::move(artifact),
+                           open_local_tdf_content, TdfSeal{meta_version}));
     return std::move(*out);
 }
 
