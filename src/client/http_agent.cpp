@@ -11,6 +11,7 @@
 #include "client/handle_pool.hpp"
 #include "client/header_text.hpp"
 #include "client/transfer.hpp"
+#include "process/fork_guard.hpp"
 
 namespace krovel::client {
 
@@ -24,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kEmptyReply = "Empty reply from server";
 
 // libcurl's process-wide set-up, done once whichever thread comes first.
+// It sets OpenSSL up too; no fork may copy it half done.
 void ensure_curl_initialised() {
+    const process::ForkGuard no_fork;
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -105,13 +108,17 @@ Clock::time_point deadline_after(Clock::time_point now, uint64_t seconds) noexce
     return now + Seconds(static_cast<Seconds::rep>(seconds));
 }
 
+// The lock of the certificates file is only ever held inside a fork guard,
+// so no child inherits it held.
 void testing::set_root_certificates_file(std::string pem_file) {
+    const process::ForkGuard no_fork;
     std::lock_guard<std::mutex> lock(root_file_mutex());
     root_file_override() = std::move(pem_file);
 }
 
 HttpAgent::HttpAgent(HttpAgentSettings settings) : settings_(std::move(settings)) {
     ensure_curl_initialised();
+    const process::ForkGuard no_fork;
     std::lock_guard<std::mutex> lock(root_file_mutex());
     pool_ = std::make_unique<HandlePool>(root_file_override());
 }

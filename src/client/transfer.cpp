@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/header_text.hpp"
+#include "process/fork_guard.hpp"
 #include "text/quote.hpp"
 
 namespace krovel::client {
@@ -27,6 +28,7 @@ HttpFailure url_error(CURLUcode rc) {
 Result<Url, HttpFailure> parse_url(const std::string* base, const std::string& text) {
     // libcurl takes C strings: a NUL would silently cut the URL short.
     if (text.find('\0') != std::string::npos) return failure("invalid URL: contains a NUL character");
+    const process::ForkGuard no_fork;
     CURLU* u = curl_url();
     if (u == nullptr) throw std::bad_alloc();  // libcurl could not allocate it
     struct Guard {
@@ -178,24 +180,38 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 }  // namespace
 
+// Every libcurl step here but the wait runs inside a fork guard: it may
+// call OpenSSL (a TLS handshake, a read, a write) or take libcurl's locks.
+// The wait, which may last as long as the service takes, does neither.
 CURLcode perform(EasyHandle& handle) {
     CURLM* multi = handle.multi;
-    if (CURLMcode added = curl_multi_add_handle(multi, handle.curl); added != CURLM_OK)
-        return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    {
+        const process::ForkGuard no_fork;
+        if (CURLMcode added = curl_multi_add_handle(multi, handle.curl); added != CURLM_OK)
+            return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    }
     struct Remove {
         CURLM* multi;
         CURL* curl;
-        ~Remove() { curl_multi_remove_handle(multi, curl); }
+        ~Remove() {
+            const process::ForkGuard no_fork;
+            curl_multi_remove_handle(multi, curl);
+        }
     } remove{multi, handle.curl};
+    const auto step = [multi](int& running) {
+        const process::ForkGuard no_fork;
+        return curl_multi_perform(multi, &running);
+    };
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = step(running);
     while (mc == CURLM_OK && running != 0) {
         // The wait ends early on activity or when one of libcurl's timers
         // (the time-outs among them) is due.
         mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK) mc = step(running);
     }
     if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    const process::ForkGuard no_fork;
     int left = 0;
     for (CURLMsg* msg = curl_multi_info_read(multi, &left); msg != nullptr; msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle.curl) return msg->data.result;
@@ -204,6 +220,7 @@ CURLcode perform(EasyHandle& handle) {
 }
 
 std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certificates_file) {
+    const process::ForkGuard no_fork;
     auto handle = std::make_unique<EasyHandle>();
     CURL* h = handle->curl = curl_easy_init();
     if (h == nullptr) return nullptr;

@@ -23,6 +23,7 @@
 
 #include "client/http_agent.hpp"
 #include "error/result.hpp"
+#include "process/fork_guard.hpp"
 
 namespace krovel::client {
 
@@ -107,7 +108,10 @@ struct EasyHandle {
     EasyHandle() = default;
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
+    // Closing a connection may write a TLS close and frees OpenSSL's state:
+    // inside a fork guard.
     ~EasyHandle() {
+        const process::ForkGuard no_fork;
         if (curl != nullptr) curl_easy_cleanup(curl);
         if (multi != nullptr) curl_multi_cleanup(multi);
     }

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "crypto/openssl_errors.hpp"
+#include "process/fork_guard.hpp"
 
 namespace krovel::crypto {
 
@@ -60,7 +61,10 @@ bool feed(EVP_CIPHER_CTX* ctx, bool sealing, const uint8_t* in, std::size_t n, u
 
 }  // namespace
 
-void GcmCipher::ContextFree::operator()(evp_cipher_ctx_st* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+void GcmCipher::ContextFree::operator()(evp_cipher_ctx_st* ctx) const noexcept {
+    const process::ForkGuard no_fork;
+    EVP_CIPHER_CTX_free(ctx);
+}
 
 std::optional<GcmCipher> GcmCipher::begin_seal(const LocalSymmetricKey& key, const GcmNonce& nonce,
                                                std::span<const uint8_t> aad, uint64_t plaintext_length) {
@@ -75,6 +79,7 @@ std::optional<GcmCipher> GcmCipher::begin_open(const LocalSymmetricKey& key, con
 std::optional<GcmCipher> GcmCipher::begin(bool sealing, const LocalSymmetricKey& key, const GcmNonce& nonce,
                                           std::span<const uint8_t> aad, uint64_t length) {
     if (length > kGcmMaxPlaintextLength || aad.size() > kGcmMaxAadLength) return std::nullopt;
+    const process::ForkGuard no_fork;
     ErrorQueueScope scope;
     const EVP_CIPHER* cipher = aes_256_gcm(scope);
     if (cipher == nullptr) return std::nullopt;
@@ -103,6 +108,7 @@ bool GcmCipher::update(std::span<const uint8_t> in, uint8_t* out) {
         failed_ = true;
         return false;
     }
+    const process::ForkGuard no_fork;
     ErrorQueueScope scope;
     if (!feed(ctx_.get(), sealing_, in.data(), in.size(), out)) {
         failed_ = true;
@@ -116,6 +122,7 @@ bool GcmCipher::update(std::span<const uint8_t> in, uint8_t* out) {
 bool GcmCipher::finish_seal(GcmTag& tag) {
     if (!sealing_ || failed_ || remaining_ != 0) return false;
     failed_ = true;  // the cipher is finished either way
+    const process::ForkGuard no_fork;
     ErrorQueueScope scope;
     uint8_t none[16];
     int written = 0;
@@ -134,6 +141,7 @@ bool GcmCipher::finish_seal(GcmTag& tag) {
 bool GcmCipher::finish_open(const GcmTag& tag) {
     if (sealing_ || failed_ || remaining_ != 0) return false;
     failed_ = true;
+    const process::ForkGuard no_fork;
     ErrorQueueScope scope;
     GcmTag expected = tag;  // OpenSSL's control call takes a mutable pointer
     uint8_t none[16];

@@ -5,9 +5,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "process/fork_guard.hpp"
+
 namespace krovel::crypto {
 
 std::string sha256_prefixed(std::span<const uint8_t> bytes) {
+    const process::ForkGuard no_fork;
     // Fetched once: an implicit fetch on every digest costs a provider lookup
     // each time, which short inputs (most digests here) notice.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);

@@ -7,6 +7,7 @@
 
 #include "crypto/ed25519_encoding.hpp"
 #include "crypto/openssl_errors.hpp"
+#include "process/fork_guard.hpp"
 
 namespace krovel::crypto {
 
@@ -56,11 +57,13 @@ std::string_view ed25519_refusal_text(Ed25519Refusal refusal) noexcept {
 }
 
 Ed25519PublicKey ed25519_public_key(const LocalSigningKey& seed) {
+    const process::ForkGuard no_fork;
     const Pkey key = private_key_of(seed);
     return public_key_of(key.get());
 }
 
 Ed25519Signed ed25519_sign(const LocalSigningKey& seed, std::span<const uint8_t> message) {
+    const process::ForkGuard no_fork;
     const Pkey key = private_key_of(seed);
     Ed25519Signed out;
     out.public_key = public_key_of(key.get());
@@ -85,6 +88,7 @@ Status<Ed25519Refusal> ed25519_verify(std::span<const uint8_t, kEd25519PublicKey
     if (!ed25519_is_point_encoding(public_key)) return Ed25519Refusal::KeyNotAPoint;
     if (!ed25519_is_reduced_scalar(signature.subspan<32, 32>())) return Ed25519Refusal::ScalarTooLarge;
 
+    const process::ForkGuard no_fork;
     detail::ErrorQueueScope scope;
     const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
     if (!key) throw std::bad_alloc();

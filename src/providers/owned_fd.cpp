@@ -3,8 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
+
+#include "process/fork_guard.hpp"
 
 namespace krovel::providers {
 
@@ -32,11 +35,9 @@ struct FdRegistry {
         fd.prev_ = fd.next_ = nullptr;
     }
 
-    // The fork handlers. The lock is held across the fork, so the list is
-    // whole in the child; there the thread that forked is the one that took
-    // it, and it closes every registered descriptor before letting it go.
-    static void before_fork() noexcept;
-    static void after_fork_in_parent() noexcept;
+    // The fork handler. Every change to the list is made inside a fork
+    // guard, so the list is whole in the child and its lock free; the
+    // thread that forked, alone there, closes every registered descriptor.
     static void after_fork_in_child() noexcept;
 };
 
@@ -46,23 +47,22 @@ namespace {
 // initialiser or destructor, and in the handlers until the process ends.
 constinit FdRegistry registry;
 
-void register_fork_handlers() {
-    // Registered once, at the first descriptor made; a failure (memory
-    // exhausted) is tried again at the next.
-    static const bool registered = [] {
-        if (::pthread_atfork(&FdRegistry::before_fork, &FdRegistry::after_fork_in_parent,
-                             &FdRegistry::after_fork_in_child) != 0)
-            throw std::bad_alloc();
-        return true;
-    }();
-    (void)registered;
+// Registered once, when the library is loaded; a failure (memory exhausted)
+// is tried again at the next descriptor made.
+constinit std::atomic<bool> registered{false};
+constinit std::atomic<bool> registering{false};
+
+bool register_fork_handler() noexcept {
+    if (registered.load(std::memory_order_acquire)) return true;
+    if (registering.exchange(true)) return true;  // another thread is at it
+    if (::pthread_atfork(nullptr, nullptr, &FdRegistry::after_fork_in_child) == 0) registered.store(true);
+    registering.store(false);
+    return registered.load();
 }
 
+__attribute__((constructor)) void register_at_load() { register_fork_handler(); }
+
 }  // namespace
-
-void FdRegistry::before_fork() noexcept { registry.mutex.lock(); }
-
-void FdRegistry::after_fork_in_parent() noexcept { registry.mutex.unlock(); }
 
 void FdRegistry::after_fork_in_child() noexcept {
     for (OwnedFd* fd = registry.head; fd != nullptr;) {
@@ -73,15 +73,21 @@ void FdRegistry::after_fork_in_child() noexcept {
         fd = next;
     }
     registry.head = nullptr;
-    registry.mutex.unlock();
 }
 
+// The handler is registered outside the guard; the guard is entered before
+// the lock is taken, so that no thread ever waits for a fork while holding
+// the lock.
 OwnedFd::Creation::Creation() {
-    register_fork_handlers();
+    if (!register_fork_handler()) throw std::bad_alloc();
+    process::ForkGuard::enter();
     registry.mutex.lock();
 }
 
-OwnedFd::Creation::~Creation() { registry.mutex.unlock(); }
+OwnedFd::Creation::~Creation() {
+    registry.mutex.unlock();
+    process::ForkGuard::leave();
+}
 
 void OwnedFd::close_locked() noexcept {
     if (fd_ < 0) return;
@@ -100,12 +106,14 @@ void OwnedFd::take_locked(OwnedFd& other) noexcept {
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept {
     if (!other.open()) return;
+    const process::ForkGuard no_fork;
     std::lock_guard<std::mutex> lock(registry.mutex);
     take_locked(other);
 }
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
     if (this == &other || (!open() && !other.open())) return *this;
+    const process::ForkGuard no_fork;
     std::lock_guard<std::mutex> lock(registry.mutex);
     close_locked();
     take_locked(other);
@@ -114,6 +122,7 @@ OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
 
 void OwnedFd::reset() noexcept {
     if (!open()) return;
+    const process::ForkGuard no_fork;
     std::lock_guard<std::mutex> lock(registry.mutex);
     close_locked();
 }

@@ -13,21 +13,23 @@
 // So every OwnedFd that holds a descriptor is entered in one process-wide
 // registry, and a pthread_atfork handler closes every registered descriptor
 // in the child, before fork returns there (the OwnedFd objects the child
-// inherits then hold nothing). A descriptor is made and entered under the
-// registry's lock (`Creation`), and leaves it and is closed under that lock
-// too, so a fork sees each descriptor either not yet made, or entered, or
-// closed and gone: the child never keeps one nor closes a number that a
-// descriptor of the host's has taken since. A fork waits for the lock at most
-// as long as one of these steps takes (a pipe, a socket pair, a clone, a
-// close), never for a key command.
+// inherits then hold nothing). A descriptor is made and entered, and leaves
+// the registry and is closed, inside a fork guard (process/fork_guard.hpp)
+// and under the registry's lock: a fork waits for such a step to end, so it
+// sees each descriptor either not yet made, or entered, or closed and gone,
+// and the registry's lock free. The child never keeps one nor closes a
+// number that a descriptor of the host's has taken since. A fork waits at
+// most as long as one of these steps takes (a pipe, a socket pair, a clone,
+// a close), never for a key command.
 //
 // Only fork() as the C library provides it runs the handler: a child made by
 // a raw clone or by _Fork() keeps what it inherits. A child that calls execve
 // at once (posix_spawn, vfork) loses them all anyway: each is close-on-exec.
 //
-// Moving and closing take the registry's lock; `get` and `open` do not.
-// Memory exhaustion while the handler is first registered throws
-// std::bad_alloc from `Creation`'s constructor; nothing else throws.
+// Moving and closing take the fork guard and the registry's lock; `get` and
+// `open` do not. The handler is registered when the library is loaded; should
+// that have failed (memory exhausted), `Creation`'s constructor registers it,
+// and throws std::bad_alloc when it cannot. Nothing else throws.
 #pragma once
 
 namespace krovel::providers {
@@ -46,9 +48,10 @@ public:
     // Closes the descriptor held, if any.
     void reset() noexcept;
 
-    // The registry's lock, held while descriptors are made: no fork happens
-    // between the call that makes one and its `adopt`. Make no other call
-    // under it (above all none that allocates or takes another lock).
+    // A fork guard and the registry's lock, held while descriptors are made:
+    // no fork happens between the call that makes one and its `adopt`. Make
+    // no other call under it (above all none that allocates or takes another
+    // lock).
     class Creation {
     public:
         Creation();

@@ -1,0 +1,62 @@
+// Holding off a host's fork() while the library is inside code that a
+// forked child could not safely run again.
+//
+// A child that fork() makes has a single thread, the one that forked, and a
+// copy of every lock as it stood at the fork: a lock another thread held
+// then is held in the child for good, and the child hangs when it comes to
+// it. The library reaches such locks from whichever thread the host calls
+// it on: a function-local static it is still making (the C++ runtime's
+// guard), libcurl's global set-up, and OpenSSL's internal locks (its
+// algorithm stores and caches, the registry of threads that used it, its
+// random generators). A child that calls the library, or just ends with
+// exit() (OpenSSL cleans up there), would meet them.
+//
+// So every stretch of the library that can take one of those locks runs
+// inside a ForkGuard, and a pthread_atfork handler makes fork() wait until
+// no thread is inside one; a thread that comes to a ForkGuard while a fork
+// is being prepared waits until the fork is done. The child therefore
+// inherits none of those locks held. The guarded stretches are:
+// - every call into OpenSSL (src/crypto) and every libcurl step that may
+//   call OpenSSL or take libcurl's own locks (src/client): never the wait
+//   for the network, which is outside them;
+// - the making of every function-local static of the library: the link
+//   routes the C++ runtime's static guards through `ForkGuard::enter` and
+//   `leave` (process/static_locals.cpp);
+// - the making and closing of the key commands' descriptors
+//   (providers/owned_fd.cpp), so that a child never inherits one half made;
+// - a thread's release of its OpenSSL state when it ends, for the threads
+//   that entered a guard: OpenSSL's registry of threads is locked then too.
+// A fork thus waits at most for one such stretch per thread (the longest is
+// one AES-256-GCM pass over the largest payload), never for the network or
+// a key command.
+//
+// Guards nest on one thread, at no cost beyond a counter.
+//
+// A guarded stretch must never wait for another thread that may be about
+// to enter a guard (it would wait for the fork that waits for it), and must
+// never fork. A thread that forks from inside a guard (a signal handler run
+// in the middle of a call) is not waited for by its own fork.
+//
+// The handlers are registered when the library is loaded (and again at the
+// next guard, should that have failed), with a thread-local key whose
+// destructor releases a thread's OpenSSL state. Nothing here allocates
+// beyond that registration, or throws.
+#pragma once
+
+namespace krovel::process {
+
+class ForkGuard {
+public:
+    ForkGuard() noexcept { enter(); }
+    ~ForkGuard() { leave(); }
+    ForkGuard(const ForkGuard&) = delete;
+    ForkGuard& operator=(const ForkGuard&) = delete;
+
+    // The same as a scope, for a stretch that begins and ends in different
+    // functions (a static's guard). Every `enter` is matched by one `leave`
+    // on the same thread.
+    static void enter() noexcept;
+    static void leave() noexcept;
+};
+
+}  // namespace krovel::process
