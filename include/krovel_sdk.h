@@ -52,19 +52,30 @@
  * unwind through the library's frames aborts the process.
  *
  * Processes that fork: a host may fork (fork(), Python's os.fork, a prefork
- * server) on any thread, also while other threads are in calls, and parent
- * and child may both go on using a client they share. Each process uses only
- * the service connections it opened itself: the child's first call opens a
- * new one, the child never writes on or closes the parent's connections (no
- * TLS close is sent on them), and the idle connections it inherited stay in
- * its memory until it exits. A key command running at the moment of the fork
- * is not held up by the child: a pthread_atfork handler, set up at the first
- * key command, closes in the child the library's ends of the command's pipes
- * and of its helper process's channel. Only fork() runs that handler: a
- * child made by _Fork() or a raw clone keeps those descriptors until it
- * execs or exits, which can hold a running command up until its time
- * limit. fork() may wait while the library creates or closes one such
- * descriptor, never for a command to run.
+ * server) on any thread and at any moment: while other threads are in calls,
+ * make the process's first calls, start or end. The child's calls and its
+ * exit run to their end, and parent and child may both go on using a client
+ * they share. A pthread_atfork handler, registered when the library is
+ * loaded, has fork() wait while a thread is inside one of the library's
+ * short stretches that take a lock a child could not get back (a static
+ * being made, libcurl's set-up, a call into OpenSSL, a libcurl step of a
+ * request, a key command's descriptor being made or closed); never for the
+ * service or a key command to answer. Each process uses only the service
+ * connections it opened itself, and a key command running at the fork is
+ * not held up by the child. Not covered (docs/reference.md, "Calling
+ * convention", which says what to do): locks the host holds at the fork,
+ * OpenSSL's and libcurl's among them when the host uses those libraries
+ * itself; a thread ending at the fork when OpenSSL set itself up before the
+ * library was loaded; children made by _Fork() or a raw clone; a fork from
+ * a signal handler that interrupted a call.
+ *
+ * Programs the host starts (posix_spawn, system, popen, fork and exec)
+ * inherit no connection to the service and no descriptor of a key command.
+ * They may inherit libcurl's wake-up socket pairs (two unnamed AF_UNIX
+ * sockets per libcurl handle a client holds), which libcurl 7.88 opens
+ * without close-on-exec and which lead nowhere outside the process; close
+ * what a program should not have when starting it (docs/reference.md,
+ * "Calling convention").
  */
 #ifndef KROVEL_SDK_H
 #define KROVEL_SDK_H

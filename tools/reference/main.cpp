@@ -280,21 +280,85 @@ const char* const kConventions = R"doc(## Calling convention
   process.
 - Processes that fork: a host may fork (`fork()`, Python's `os.fork` and
   `multiprocessing` with the fork start method, a prefork server) on any
-  thread, also while other threads are in calls, and parent and child may
-  both go on using a client they share. Each process uses only the service
-  connections it opened itself: the child's first call opens a new one
-  (with a TLS handshake of its own), the child never writes on or closes
-  the parent's connections (no TLS close is sent on them), and the idle
-  connections it inherited stay in its memory until it exits. A key command
-  running at the moment of the fork is not held up by the child: a
-  `pthread_atfork` handler, set up at the first key command, closes in the
-  child the library's ends of the command's pipes and of its helper
-  process's channel. Only `fork()` runs that handler: a child made by
-  `_Fork()` or a raw `clone` keeps those descriptors until it execs or
-  exits, which can hold a running command up until its time limit.
-  `vfork`, `posix_spawn`, `system` and `popen` children exec at once and
-  keep none of them. `fork()` may wait while the library creates or closes
-  one such descriptor, never for a command to run.
+  thread and at any moment: while other threads are in calls, while one of
+  them makes the process's first calls, while threads that called the
+  library start or end. The child's calls and its exit (`exit()` as well as
+  `_exit()`) run to their end, and parent and child may both go on using a
+  client they share. A child inherits every lock as it stood at the fork,
+  and a lock another thread held then stays held in the child for good; so
+  whatever in the library takes a lock the child could not get back runs
+  with forks held off: the making of the library's statics, libcurl's
+  global set-up, every call into OpenSSL and every libcurl step of a
+  request, and the release of a thread's OpenSSL state when a thread that
+  called the library ends. A `pthread_atfork` handler, registered when the
+  library is loaded, has `fork()` wait until no thread is in such a
+  stretch, and a thread that comes to one while a fork is being prepared
+  waits until the fork is done. `fork()` thus waits at most for one such
+  stretch of each thread: one digest, seal or open of a call's data, one
+  step of a transfer (a TLS handshake step, a read, a write), the creation
+  or closing of one of a key command's descriptors; never for the service
+  or a key command to answer.
+- Each process uses only the service connections it opened itself: the
+  child's first call opens a new one (with a TLS handshake of its own), the
+  child never writes on or closes the parent's connections (no TLS close is
+  sent on them), and the idle connections it inherited stay in its memory
+  until it exits. A key command running at the moment of the fork is not
+  held up by the child: a `pthread_atfork` handler closes in the child the
+  library's ends of the command's pipes and of its helper process's
+  channel.
+- What forks the promise does not cover, and what to do:
+  - Locks that the host, or another library it uses, holds at the fork:
+    the library holds forks off only for its own stretches. OpenSSL's and
+    libcurl's locks are among them when the host uses those libraries
+    itself, outside calls to this one: a thread of the host's in the
+    middle of its own OpenSSL call at the fork can leave the child waiting
+    for good in its first OpenSSL use or in `exit()`, where OpenSSL cleans
+    up. Keep the host's own use of OpenSSL and libcurl and its forks apart,
+    or have such children exec or `_exit()` without calling the library.
+  - A thread's end, when OpenSSL set itself up before the library was
+    loaded (the host or a library it loaded first used OpenSSL: in Python,
+    importing `ssl` or `hashlib` before loading this library). OpenSSL then
+    releases an ending thread's state before the library can, under a lock
+    of its own, without holding forks off; a child forked at that instant
+    waits for good in `exit()` and at the first OpenSSL use of any of its
+    threads. Load the library before anything uses OpenSSL (link the host
+    with it, or load it first), or end such children with `_exit()`
+    without calling the library.
+  - A child made by `_Fork()` or a raw `clone`: no handler runs, nothing is
+    waited for, and such a child keeps the key command's descriptors until
+    it execs or exits, which can hold a running command up until its time
+    limit. Like any child of a process with threads, it may only exec or
+    `_exit()`. `vfork`, `posix_spawn`, `system` and `popen` children exec
+    at once and keep none of them.
+  - A fork from a signal handler that interrupted a call of the library on
+    the same thread: the fork cannot wait for the call it interrupted, and
+    the child may inherit what that call held.
+- Programs the host starts (`posix_spawn`, `system`, `popen`, `fork` and
+  `exec`) never inherit one of the library's connections to the service,
+  nor a descriptor of a key command (its pipes, its helper's channel and
+  pidfd): all are close-on-exec. They may inherit descriptors that libcurl
+  7.88 and OpenSSL 3.0 open without close-on-exec, which the library cannot
+  mark without risking one the host makes at the same moment:
+  - two AF_UNIX stream sockets for each libcurl handle of a client: the
+    wake-up pair libcurl makes in every handle, closed when the handle is
+    freed. A client holds no more handles than the most calls it has had
+    running at once, keeps up to 100 of them idle between calls, and frees
+    them all with the client;
+  - for a moment only: one more such pair while a host name in `base_url`
+    (not an IP address, not "localhost") is being resolved, and, read-only,
+    OpenSSL's configuration file while the process's first client sets up
+    and the trust store while a handle's first TLS connection loads it.
+
+  None of them leads out of the process: each socket is unnamed and joined
+  only to its twin, the library writes nothing on the wake-up pairs, and no
+  service data, token or key passes through any of them. A program holding
+  one can at most end a call's wait early (the call then waits again), and
+  keeps it open until it exits. To give a program only what it needs, close
+  the rest when starting it: with `posix_spawn`, the file action
+  `posix_spawn_file_actions_addclosefrom_np(&actions, 3)` (glibc 2.34 and
+  later); in a forked child, `close_range(3, ~0U, 0)` before `exec`; in
+  Python, `subprocess` with `close_fds=True` (its default). `system` and
+  `popen` have no such control.
 - JSON arguments: keys a record does not declare are skipped; a repeated
   key, a missing required key, a value of the wrong type or an unknown
   enumeration string fails the call. A key marked "absent: `...`" may be
