@@ -330,14 +330,11 @@ const char* const kConventions = R"doc(## Calling convention
   ignored, not even checked; with neither, the call fails with `Invalid
   input: missing symmetric key input: provide either key_source or key_b64`
   (the plain text's own name last).
-- Hosts written in other languages must keep every returned text as the
-  pointer it is, so that they can release it: in Python's `ctypes`, declare
-  the result type of every export that returns text as `ctypes.c_void_p`,
-  read the text with `ctypes.string_at(pointer)` and release the pointer with
-  `krovel_sdk_string_free` (argument type `ctypes.c_void_p`). A
-  `ctypes.c_char_p` result is copied into a Python `bytes` object and the
-  pointer lost: the text can then never be released, and whatever it held
-  (a plaintext, an artifact) stays in memory unwiped.
+- Hosts written in other languages declare every export with its C types
+  (see "Exports"): the handle is a pointer, which a foreign-function layer's
+  default integer result cuts short, and every returned text must be kept
+  as the pointer it is, so that it can be released. "Calling from Python"
+  gives the `ctypes` declarations of the handle and of every export.
 - Arguments that hold keys or content (preparation, protect, access,
   rewrap, attribute, sign and verify arguments, and the client options) are
   read with string values withheld from error messages: a string found in
@@ -523,6 +520,106 @@ taken from the header itself when the reference is generated):
 
 )doc";
 
+// The ctypes declarations of every export. The test suite takes the block
+// from docs/reference.md, checks it against the header and calls every
+// export through it.
+const char* const kPython = R"doc(## Calling from Python
+
+Python reaches the library through `ctypes`, which must be told the
+argument and result types of every export. Left to itself it reads every
+result as a C `int`: the handle that `krovel_sdk_client_new` returns is
+cut to 32 bits, and the next call given it crashes the process (SIGSEGV).
+A result declared `ctypes.c_char_p` is copied into a Python `bytes` object
+and its pointer lost: the text can then never be released, and what it
+held (a plaintext, an artifact) stays in memory unwiped. The module below
+declares every export. The handle is a pointer to an opaque structure of
+its own, so `ctypes` refuses anything else where a handle goes; every
+returned text stays the `ctypes.c_void_p` it is until `take` has read it
+with `ctypes.string_at` and released it with `krovel_sdk_string_free`;
+argument texts are UTF-8 `bytes`. The test suite takes this block from
+the reference as it stands, checks every declaration against the header
+and calls every export through it.
+
+```python
+# krovel_sdk_ctypes.py: the exports of libkrovel_sdk declared for ctypes.
+import ctypes
+
+
+class Client(ctypes.Structure):
+    """The opaque krovel_sdk_client; a host only holds pointers to it."""
+
+
+HANDLE = ctypes.POINTER(Client)  # a client handle: a pointer, never ctypes' default int
+TEXT = ctypes.c_void_p  # a text the library returns: kept as the pointer, to be released
+ARG = ctypes.c_char_p  # an argument text: UTF-8 bytes
+
+# Each export's result type and argument types.
+EXPORTS = {
+    "krovel_sdk_version": (TEXT, []),
+    "krovel_sdk_last_error_message": (TEXT, []),
+    "krovel_sdk_string_free": (None, [TEXT]),
+    "krovel_sdk_client_new": (HANDLE, [ARG]),
+    "krovel_sdk_client_free": (None, [HANDLE]),
+    "krovel_sdk_capabilities": (TEXT, [HANDLE]),
+    "krovel_sdk_whoami": (TEXT, [HANDLE]),
+    "krovel_sdk_bootstrap": (TEXT, [HANDLE]),
+    "krovel_sdk_policy_resolve": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_key_access_plan": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protection_plan": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_artifact_register": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_evidence": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_prepare_local_protection": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_generate_cid_binding": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protect_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protect_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_access_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_access_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_rewrap_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_rewrap_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_set_tdf_attributes": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_edit_tdf_attributes": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_sign_bytes_with_detached_signature": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_verify_bytes_with_detached_signature": (TEXT, [HANDLE, ARG]),
+}
+
+
+def load(path="libkrovel_sdk.so.0"):
+    """The library at `path`, every export declared."""
+    lib = ctypes.CDLL(path)
+    for name, (restype, argtypes) in EXPORTS.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+def take(lib, pointer):
+    """The text a call returned, as a str, released at once; None for NULL."""
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer).decode("utf-8")
+    finally:
+        lib.krovel_sdk_string_free(pointer)
+
+
+def last_error(lib):
+    """The calling thread's last error: read it on the thread whose call failed."""
+    return take(lib, lib.krovel_sdk_last_error_message())
+```
+
+With it, `lib = load(path)` and `client =
+lib.krovel_sdk_client_new(json.dumps(options).encode())` give a handle
+(false when the call failed: `last_error(lib)` says why);
+`lib.krovel_sdk_whoami(client)` returns a pointer, or `None` for NULL, and
+`take(lib, pointer)` its JSON text; `lib.krovel_sdk_client_free(client)`
+releases the handle. A ctypes call runs on the calling Python thread,
+which is the thread whose last error it sets. The `str` that `take`
+returns is Python's own copy: the library wiped its text, but Python does
+not wipe that copy when it frees it.
+
+)doc";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -623,6 +720,7 @@ int main(int argc, char** argv) {
     }
     text += kExportsAfterTable;
     text += "```c\n" + prototypes + "```\n\n";
+    text += kPython;
     text += "## Records\n\n";
     for (const std::string& name : records.order) text += records.text[name];
     if (const std::vector<std::string> unused = reference::unused_absent_meanings(records); !unused.empty()) {
