@@ -105,8 +105,11 @@ KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
  * released a second time, or a pointer this library did not return, is
  * refused before anything is overwritten or freed: one line naming this
  * function and the fault goes to standard error and the process aborts, as
- * the C library's free() does for a double free. Does not touch the last
- * error. */
+ * the C library's free() does for a double free. Except: a text released
+ * again after a newer text was returned in its memory wipes and frees that
+ * newer text, as free() would; and a foreign pointer whose 16 bytes before
+ * it are not mapped (one at the start of a mapping) crashes the process
+ * (SIGSEGV). Does not touch the last error. */
 KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */

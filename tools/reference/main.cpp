@@ -246,11 +246,23 @@ const char* const kConventions = R"doc(## Calling convention
   the caller, who releases it exactly once with `krovel_sdk_string_free`,
   never with `free()`. The release overwrites the text's bytes before its
   memory is freed, so a plaintext or an artifact is not left in freed
-  memory. A text released a second time, or a pointer the library did not
-  return, is refused before anything is overwritten or freed: the release
-  writes `krovel_sdk_string_free(): a text released twice, or not returned
-  by this library` to standard error and aborts the process, as `free()`
-  does for a double free.
+  memory. The release trusts a text by a mark the library keeps in the 16
+  bytes before it. A text released a second time, or a pointer the library
+  did not return, has no such mark and is refused before anything is
+  overwritten or freed: the release writes `krovel_sdk_string_free(): a
+  text released twice, or not returned by this library` to standard error
+  and aborts the process, as `free()` does for a double free. Two faults
+  escape that refusal:
+  - A text released a second time after the library has returned a newer
+    text in the same memory (the allocator hands a freed block out again)
+    is taken for that newer text: the release wipes and frees the newer
+    text, as `free()` frees a block it handed out again. The newer text's
+    pointer is left dangling, as after any release: its bytes are wiped,
+    and releasing it again is the double release this bullet describes.
+  - A foreign pointer at the start of a mapping (a page from `mmap`, say),
+    whose 16 bytes before it are not mapped, crashes the process with
+    SIGSEGV when the release reads them, without the refusal line.
+
   A client handle is released once with `krovel_sdk_client_free`.
 - A failed call returns NULL and leaves its reason in the calling thread's
   last error (`krovel_sdk_last_error_message`); a successful call empties
