@@ -40,16 +40,24 @@
  * library maps itself.
  *
  * Thread cancellation: every call that can wait holds the calling thread's
- * cancellation off (pthread_setcancelstate) from its entry to its return. A
- * pthread_cancel sent meanwhile stays pending: the call runs to its end (an
- * answer, a failure or its time-out) and releases everything it held, and
- * the cancel takes effect at the thread's next cancellation point after the
- * call has returned. So a call without timeout_secs that waits for a service
- * that never answers holds a cancel off without bound; set timeout_secs
- * where threads may be cancelled (a key command is always limited, to 300
+ * cancellation off (pthread_setcancelstate) from its entry to its return.
+ * With the deferred cancel type (the default), a pthread_cancel sent
+ * meanwhile stays pending: the call runs to its end (an answer, a failure
+ * or its time-out) and releases everything it held, and the cancel takes
+ * effect at the thread's next cancellation point after the call has
+ * returned. So a call without timeout_secs that waits for a service that
+ * never answers holds a cancel off without bound; set timeout_secs where
+ * threads may be cancelled (a key command is always limited, to 300
  * seconds by default). Ending a thread inside a call by other means, such as
  * pthread_exit or longjmp from a signal handler, is not supported: the
- * unwind through the library's frames aborts the process.
+ * unwind through the library's frames aborts the process. No call may be
+ * made while the asynchronous cancel type (PTHREAD_CANCEL_ASYNCHRONOUS) is
+ * enabled: POSIX then allows only async-cancel-safe functions, and no export
+ * is one (a cancel acted on inside a call would lose its returned text
+ * unwiped). A cancel that arrives during such a call is acted on when the
+ * call restores the thread's cancel state, inside the library, and aborts
+ * the process ("terminate called without an active exception"); switch to
+ * the deferred type around calls.
  *
  * Processes that fork: a host may fork (fork(), Python's os.fork, a prefork
  * server) on any thread, also while other threads are in calls, and parent

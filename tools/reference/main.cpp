@@ -287,7 +287,8 @@ const char* const kConventions = R"doc(## Calling convention
   their helper process run on stacks the library maps itself.
 - Thread cancellation: every call that can wait holds the calling thread's
   cancellation off (`pthread_setcancelstate`) from its entry to its return.
-  A `pthread_cancel` sent meanwhile stays pending: the call runs to its end
+  With the deferred cancel type (`PTHREAD_CANCEL_DEFERRED`, the default), a
+  `pthread_cancel` sent meanwhile stays pending: the call runs to its end
   (an answer, a failure or its time-out) and releases everything it held,
   and the cancel takes effect at the thread's next cancellation point after
   the call has returned. A call without `timeout_secs` that waits for a
@@ -297,6 +298,16 @@ const char* const kConventions = R"doc(## Calling convention
   other means, such as `pthread_exit` or `longjmp` from a signal handler,
   is not supported: the unwind through the library's frames aborts the
   process.
+  No call may be made while the calling thread has the asynchronous cancel
+  type (`PTHREAD_CANCEL_ASYNCHRONOUS`) enabled. POSIX allows only
+  async-cancel-safe functions then, and no export is one: a cancel acted on
+  inside a call could come at any instruction, and would at least lose the
+  text the call returns, unwiped. With that type, a cancel that arrives
+  during a call that holds cancellation off is acted on the moment the call
+  gives the thread its cancel state back, still inside the library, and
+  the process aborts (`terminate called without an active exception`). A
+  thread that uses the asynchronous type switches to the deferred type
+  (`pthread_setcanceltype`) around every call.
 - Processes that fork: a host may fork (`fork()`, Python's `os.fork` and
   `multiprocessing` with the fork start method, a prefork server) on any
   thread, also while other threads are in calls, and parent and child may
