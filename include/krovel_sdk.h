@@ -144,7 +144,12 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
  * letter case (the library frames each request itself), fails every call.
  * User info in a URL ("http://user:pw@host") is dropped, never sent as
- * credentials. A POST is written once: when its connection closes before any
+ * credentials. At most four redirects are followed (301-303 as a GET
+ * without a body; 307 and 308 by a GET only, a POST taking them as its
+ * answer), never from https to http; a followed redirect drops the body,
+ * Cookie and Authorization, and sends every other header on, also to
+ * another host: a secret in "headers" reaches the redirect's target
+ * (docs/reference.md, "Client options"). A POST is written once: when its connection closes before any
  * answer, the call fails ("Connection error: Empty reply from server" when
  * the service just closed it) and nothing more is sent, since the service
  * may have received it; a GET may be sent again on a new connection. Idle

@@ -445,6 +445,30 @@ defaults:
   header in any letter case (`Connection error: HTTP header
   "Content-Length" cannot be configured: the HTTP client frames the request
   itself`), since the library frames each request itself.
+- Redirects are followed by the library itself, at most four per request:
+  a fifth redirect answer fails the call with `Connection error: too many
+  redirects (more than 4)`. `timeout_secs` covers the whole chain. A 301,
+  302 or 303 answer that has a `Location` is followed with a GET without a
+  body, also when the request was a POST; a 307 or 308 is followed only by
+  a GET. A POST does not follow a 307 or 308: that answer is taken as the
+  service's final answer and its body read as the call's record, so an
+  empty body fails the call with `Serialization error: failed to decode
+  JSON response body: EOF while parsing a value at line 1 column 0` (and a
+  body that happens to be the record is accepted). Any other 3xx answer
+  (300, 304 to 306, 309 to 399), and a redirect without `Location`, is
+  likewise the final answer, read the same way.
+  The location is resolved against the URL it came from, and user info in
+  it is dropped. https never goes to http: such a redirect fails the call
+  with `Connection error: refused a redirect from https to http` (http to
+  https is followed). A followed redirect drops the request's body, its
+  length (`Content-Length`), and every `Cookie` and `Authorization` header
+  in any letter case: the bearer token's, and one set through `headers`.
+  Every other header goes on to the redirect's target, also when that is
+  another host: `Content-Type`, `x-krovel-tenant-id`, `x-krovel-user-id`
+  and every header set through `headers`. A secret put in a header of your
+  own (an API key, say) therefore reaches whatever host a redirect names,
+  unless that header is an `Authorization` or `Cookie` header; the
+  `bearer_token` is kept from it.
 - `managed_symmetric_key_providers`: key providers that resolve managed key
   references (`kind` "in_memory", also when `kind` is absent or null, with
   `keys` from reference to base64 key; or "command", with `command`, `args`
