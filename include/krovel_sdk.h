@@ -272,7 +272,8 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
 
 /* Keys of the protect and access calls. Each argument names one 32-byte
  * AES-256 key, either as "key_source" (which wins when both are given: the
- * plain "key_b64" is then ignored, not even checked):
+ * plain "key_b64" is then not decoded, but must still be a JSON string or
+ * null):
  *   {"kind": "inline", "key_b64": "<base64 of 32 bytes>"}
  *   {"kind": "managed_reference", "key_reference": "...", "provider_name": ...}
  * (or the arrays ["inline", key_b64] and ["managed_reference",
@@ -359,19 +360,21 @@ KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_clie
  * likewise. Every key is checked (present, base64, 32 bytes) before the
  * artifact's base64, and both before any service request; a rewrap's current
  * key is checked, and reported under "current_key_b64", before its new key
- * ("new_key_b64"). The library asks the service for its bootstrap, a policy
- * resolution, a protection plan and a key-access plan ("rewrap"), resolves
- * the current and the new key before it decrypts anything, decrypts the
- * payload with the current key, checks it against the digest and size the
- * artifact names, seals it with the new key (fresh nonces, the binding
- * targets of the new policy answer; tenant, content digest and content id
- * unchanged), registers the new artifact (the new key's reference, or the
- * default key id for an inline key) and reports evidence last. The old
- * artifact is not changed: keep the new "artifact_bytes_b64"; the old one
- * still opens with the old key. Plaintext never leaves the library, and its
- * copies and the keys are wiped before the call returns, on every path. A
- * failure after the registration leaves the new artifact registered with the
- * service, and no artifact is returned. */
+ * ("new_key_b64"): a missing one reads "provide either key_source or
+ * current_key_b64" (or "new_key_b64"), "key_source" standing for
+ * "current_key_source" (or "new_key_source"). The library asks the service
+ * for its bootstrap, a policy resolution, a protection plan and a key-access
+ * plan ("rewrap"), resolves the current and the new key before it decrypts
+ * anything, decrypts the payload with the current key, checks it against the
+ * digest and size the artifact names, seals it with the new key (fresh
+ * nonces, the binding targets of the new policy answer; tenant, content
+ * digest and content id unchanged), registers the new artifact (the new key's
+ * reference, or the default key id for an inline key) and reports evidence
+ * last. The old artifact is not changed: keep the new "artifact_bytes_b64";
+ * the old one still opens with the old key. Plaintext never leaves the
+ * library, and its copies and the keys are wiped before the call returns, on
+ * every path. A failure after the registration leaves the new artifact
+ * registered with the service, and no artifact is returned. */
 
 /* Reseals a TDF artifact from a current key to a new key. Argument:
  *   {"current_key_b64": ..., "current_key_source": ...,

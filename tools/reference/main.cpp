@@ -346,13 +346,7 @@ const char* const kConventions = R"doc(## Calling convention
   struct variant FfiSymmetricKeySource::ManagedReference with 2 elements".
 - Byte strings travel as standard base64 with "=" padding; decoding accepts
   only the canonical form. Keys and seeds decode to exactly 32 bytes.
-- Keys of the protect, access and attribute calls are given as `key_source`
-  or as a plain `key_b64` text; those of a rewrap as `current_key_source` or
-  `current_key_b64`, and `new_key_source` or `new_key_b64`. When an argument
-  gives both forms of one key, the key source is used and the plain text is
-  ignored, not even checked; with neither, the call fails with `Invalid
-  input: missing symmetric key input: provide either key_source or key_b64`
-  (the plain text's own name last).
+- Keys are given as a key source or a plain base64 text (see "Keys").
 - Hosts written in other languages declare every export with its C types
   (see "Exports"): the handle is a pointer, which a foreign-function layer's
   default integer result cuts short, and every returned text must be kept
@@ -475,6 +469,31 @@ defaults:
   and `env`).
   `supported_transport_modes` empty keeps the provider's default list
   ("wrapped_key_reference", "authorized_key_release").
+
+## Keys
+
+- Keys of the protect, access and attribute calls are given as `key_source`
+  or as a plain `key_b64` text; those of a rewrap as `current_key_source` or
+  `current_key_b64`, and `new_key_source` or `new_key_b64`. When an argument
+  gives both forms of one key, the key source is used and the plain text is
+  not decoded: neither its base64 nor its length is checked. It is still
+  read as a member of the argument, so it must be a JSON string or null
+  and appear once; otherwise the call fails before anything is sent, as
+  for any argument (a number: ``Serialization error: invalid JSON
+  argument: invalid type: integer `5`, expected a string at line 1 column
+  N``; a repeated key: ``... duplicate field `key_b64` ...``).
+- With neither form of a key, the call fails with `Invalid input: missing
+  symmetric key input: provide either key_source or key_b64`. The message
+  names `key_source` whichever key is missing, followed by the plain
+  text's own name: in a rewrap, `Invalid input: missing symmetric key
+  input: provide either key_source or current_key_b64` stands for
+  `current_key_source` or `current_key_b64`, and `Invalid input: missing
+  symmetric key input: provide either key_source or new_key_b64` for
+  `new_key_source` or `new_key_b64` (the current key is checked first). A
+  key source's inline key is reported under the plain text's name too:
+  `Invalid input: invalid base64 for current_key_b64: ...` or `Invalid
+  input: new_key_b64 must decode to exactly 32 bytes` for a bad `key_b64`
+  in `current_key_source` or `new_key_source`.
 
 ## Key command protocol
 
