@@ -494,6 +494,35 @@ defaults:
   `Invalid input: invalid base64 for current_key_b64: ...` or `Invalid
   input: new_key_b64 must decode to exactly 32 bytes` for a bad `key_b64`
   in `current_key_source` or `new_key_source`.
+- Which form a call takes is decided by the key-access plan the service
+  answers for it (its `execution.key_transport`): an inline key when the
+  mode is `local_provided` or the plan has no `key_transport`, a managed
+  reference for any other mode. The other form fails with `Invalid input:
+  <call> requires an inline symmetric key when key_transport.mode is
+  local_provided; received managed key reference "k"` or `Invalid input:
+  <call> requires a managed key reference when key_transport.mode is
+  wrapped_key_reference` (the plan's mode named), `<call>` being `local TDF
+  protection`, `local envelope protection`, `local TDF access`, `local
+  envelope access`, `local TDF rewrap`, `local envelope rewrap` or `local
+  TDF attribute rewrite`.
+- A rewrap cannot move an artifact from an inline key to a managed key, or
+  back. It asks for one key-access plan (operation `rewrap`) and resolves
+  both keys under that plan's one mode, the current key first, so one of
+  the two always has the wrong form, whichever mode the service names:
+  under `local_provided` (or no `key_transport`) the managed key is refused
+  (`Invalid input: local TDF rewrap requires an inline symmetric key when
+  key_transport.mode is local_provided; received managed key reference
+  "k"`), under any other mode the inline key (`Invalid input: local
+  envelope rewrap requires a managed key reference when key_transport.mode
+  is wrapped_key_reference`); each call names itself, `local TDF rewrap` or
+  `local envelope rewrap`. The refusal comes after the rewrap's service
+  requests (bootstrap, policy resolution, protection plan, key-access plan)
+  and before the payload is decrypted (a TDF artifact's manifest is opened
+  earlier, with the current key); nothing is sealed or registered, but a
+  managed current key may have been fetched from its provider by then. To
+  move content from one kind of key to the other, open the artifact with
+  its access call and protect the plaintext again under the other key: a
+  new artifact, registered as a protect.
 
 ## Key command protocol
 
