@@ -276,19 +276,22 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
  * null):
  *   {"kind": "inline", "key_b64": "<base64 of 32 bytes>"}
  *   {"kind": "managed_reference", "key_reference": "...", "provider_name": ...}
- * (or the arrays ["inline", key_b64] and ["managed_reference",
- * key_reference, provider_name]), or as a plain "key_b64" text. A managed
- * reference is resolved by the client's key providers; provider_name may be
- * null when the client has exactly one. Which form is accepted is decided by
- * the service's key-access plan: an inline key when keys stay local (mode
- * "local_provided", or no guidance), a managed reference otherwise. The key
- * is used only inside the call: the library's copies are wiped before it
- * returns, on every path. These arguments are read with their string values
- * withheld from error messages (a string in the wrong place is shown as
- * "string (value not shown)", an unknown enumeration string, such as a key
- * source's "kind" or a preferred profile, as "unknown variant (value not
- * shown)"), so a key given in the wrong place never reaches the last error. The key is checked (present, base64, 32 bytes) before the
- * other base64 field, and both before any service request. */
+ * (or the arrays ["inline", key_b64] and ["managed_reference", key_reference,
+ * provider_name]), or as a plain "key_b64" text. A managed reference is
+ * resolved by the client's key providers; provider_name may be null when the
+ * client has exactly one (providers are told apart by name, a later one
+ * replacing an earlier one of its name), and with two or more a key source
+ * without it always fails. Which form is accepted is decided by the service's
+ * key-access plan: an inline key when keys stay local (mode "local_provided",
+ * or no guidance), a managed reference otherwise. The key is used only inside
+ * the call: the library's copies are wiped before it returns, on every path.
+ * These arguments are read with their string values withheld from error
+ * messages (a string in the wrong place is shown as "string (value not
+ * shown)", an unknown enumeration string, such as a key source's "kind" or a
+ * preferred profile, as "unknown variant (value not shown)"), so a key given
+ * in the wrong place never reaches the last error. The key is checked
+ * (present, base64, 32 bytes) before the other base64 field, and both before
+ * any service request. */
 
 /* Protects bytes as a TDF artifact: the plaintext sealed with AES-256-GCM,
  * with the request's policy inputs as a sealed manifest and a clear copy of

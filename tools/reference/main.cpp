@@ -466,7 +466,8 @@ defaults:
 - `managed_symmetric_key_providers`: key providers that resolve managed key
   references (`kind` "in_memory", also when `kind` is absent or null, with
   `keys` from reference to base64 key; or "command", with `command`, `args`
-  and `env`).
+  and `env`). Which provider resolves a key is chosen by name (see
+  "Keys").
   `supported_transport_modes` empty keeps the provider's default list
   ("wrapped_key_reference", "authorized_key_release").
 
@@ -523,6 +524,23 @@ defaults:
   move content from one kind of key to the other, open the artifact with
   its access call and protect the plaintext again under the other key: a
   new artifact, registered as a protect.
+- A managed key source's `provider_name` names the provider that resolves
+  it; a name no provider has fails with `Invalid input: managed symmetric
+  key provider "p" is not registered`. Without `provider_name` the client
+  must have exactly one provider. With none the call fails with `Invalid
+  input: managed key execution requires a registered symmetric key
+  provider, but none were configured`; with two or more it always fails
+  with `Invalid input: multiple managed symmetric key providers are
+  registered; specify provider_name in the key source`, even when only one
+  of them holds the key: no provider is asked which keys it holds.
+- Providers are told apart by `name` alone. A provider whose name an
+  earlier one in `managed_symmetric_key_providers` already has silently
+  replaces it: the client keeps the last provider of each name, never asks
+  the ones it replaced, and counts the name once (so a client whose
+  providers all share one name has exactly one provider). Each provider is
+  still checked when the client is created: a faulty one fails
+  `krovel_sdk_client_new` even when a later one of its name would replace
+  it.
 
 ## Key command protocol
 
