@@ -458,20 +458,22 @@ KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_
  *   {"verifying_key_b64": "<base64 of the signer's 32-byte public key>",
  *    "content_b64": "<base64>", "artifact_bytes_b64": "<the sign result's
  *    artifact_bytes_b64>"}
- * (or the array of the three in this order). The artifact is checked
- * against the content before the service is asked anything; then the
- * library asks for a policy resolution ("access") and a key-access plan
- * ("unwrap"), checks the key against the artifact's signer and the
- * signature, and reports evidence ("access"). Result: {"artifact",
- * "artifact_digest", "policy_resolution", "key_access_plan",
- * "content_binding", "evidence"}. A signature that does not verify is a
- * failure (NULL, last error set), and no evidence is reported for it.
- * Verifying keys of small order are not refused, and such a key verifies
- * forged signatures (the identity's encoding, for one, verifies the
+ * (or the array of the three in this order). The artifact is checked against
+ * the content before the service is asked anything; then the library asks for
+ * a policy resolution ("access") and a key-access plan ("unwrap"), checks the
+ * key against the artifact's signer and the signature, and reports evidence
+ * ("access"). Result: {"artifact", "artifact_digest", "policy_resolution",
+ * "key_access_plan", "content_binding", "evidence"}. A signature that does
+ * not verify is a failure (NULL, last error set), and no evidence is reported
+ * for it. Verifying keys of small order are not refused, and such a key
+ * verifies forged signatures (the identity's encoding, for one, verifies the
  * signature of that encoding and 32 zero bytes for any content): take the
- * verifying key from a trusted source, never from the artifact. The
- * argument carries the content, so it is read with its string values
- * withheld from error messages, as the sign argument is. */
+ * verifying key from a trusted source, never from the artifact. The signer
+ * finds it in its own sign result ("signer_public_key_b64" of the artifact's
+ * "detached_signature"), or derives it from the seed, and keeps it where its
+ * verifiers trust it. Only a non-NULL result means verified. The argument
+ * carries the content, so it is read with its string values withheld from
+ * error messages, as the sign argument is. */
 KROVEL_SDK_API char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client,
                                                                      const char* request_json);
 

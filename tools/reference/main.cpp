@@ -618,6 +618,32 @@ The last three leave standard error out, whatever the command printed there.
   names, but an artifact names whatever key its maker chose: take the
   verifying key from a source you trust (your own key store, a pinned
   configuration), never from the artifact being verified.
+- The verifying key is the Ed25519 public key of the signer's seed, 32
+  bytes in base64. The library derives it when it signs, and the sign
+  result carries it at `artifact.detached_signature.signer_public_key_b64`
+  (beside `signer_key_id`, `sha256:` and the hex SHA-256 of those 32
+  bytes). So a signer takes it from its own sign result, at signing time,
+  and keeps it in a store its verifiers trust; or it derives the public key
+  from the seed itself with an Ed25519 library of its own (RFC 8032,
+  section 5.1.5). The same fields in an artifact that arrives to be
+  verified prove nothing: they are whatever its maker wrote there.
+- A signature verified only when
+  `krovel_sdk_verify_bytes_with_detached_signature` returns a text. That
+  `FfiDetachedSignatureVerifyResult` holds the artifact as read
+  (`artifact`, with the metadata the signature covers), its
+  `artifact_digest` (of the bytes as given), the `content_binding` of the
+  verified content (tenant, content digest and size, content id), and the
+  service's `policy_resolution`, `key_access_plan` and `evidence` answers.
+  NULL means not verified, with the reason in the last error: content
+  that is not the signed content (`Invalid input: detached signature
+  content digest does not match the provided content`), a key that is not
+  the artifact's signer (`Invalid input: provided verifying key does not
+  match the detached signature artifact signer`), metadata changed since
+  signing (`Invalid input: detached signature binding hash does not match
+  the embedded metadata binding`), a signature that does not verify
+  (`Invalid input: detached signature verification failed: ...`), or a
+  failed step, such as a refusal by the service or an evidence report that
+  failed after the signature was checked.
 
 )doc";
 
