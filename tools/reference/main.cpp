@@ -450,19 +450,19 @@ defaults:
   JSON response body: EOF while parsing a value at line 1 column 0` (and a
   body that happens to be the record is accepted). Any other 3xx answer
   (300, 304 to 306, 309 to 399), and a redirect without `Location`, is
-  likewise the final answer, read the same way.
-  The location is resolved against the URL it came from, and user info in
-  it is dropped. https never goes to http: such a redirect fails the call
-  with `Connection error: refused a redirect from https to http` (http to
-  https is followed). A followed redirect drops the request's body, its
-  length (`Content-Length`), and every `Cookie` and `Authorization` header
-  in any letter case: the bearer token's, and one set through `headers`.
-  Every other header goes on to the redirect's target, also when that is
-  another host: `Content-Type`, `x-krovel-tenant-id`, `x-krovel-user-id`
-  and every header set through `headers`. A secret put in a header of your
-  own (an API key, say) therefore reaches whatever host a redirect names,
-  unless that header is an `Authorization` or `Cookie` header; the
-  `bearer_token` is kept from it.
+  likewise the final answer, read the same way. The location is resolved
+  against the URL it came from, and user info in it is dropped. https never
+  goes to http: such a redirect fails the call with `Connection error:
+  refused a redirect from https to http` (http to https is followed). A
+  followed redirect drops the request's body, its length
+  (`Content-Length`), and every `Cookie` and `Authorization` header in any
+  letter case: the bearer token's, and one set through `headers`. Every
+  other header goes on to the redirect's target, also when that is another
+  host: `Content-Type`, `x-krovel-tenant-id`, `x-krovel-user-id` and every
+  header set through `headers`. A secret put in a header of your own (an
+  API key, say) therefore reaches whatever host a redirect names, unless
+  that header is an `Authorization` or `Cookie` header; the `bearer_token`
+  is kept from it.
 - `managed_symmetric_key_providers`: key providers that resolve managed key
   references (`kind` "in_memory", also when `kind` is absent or null, with
   `keys` from reference to base64 key; or "command", with `command`, `args`
