@@ -144,21 +144,20 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
  * letter case (the library frames each request itself), fails every call.
  * User info in a URL ("http://user:pw@host") is dropped, never sent as
- * credentials. At most four redirects are followed (301-303 as a GET
- * without a body; 307 and 308 by a GET only, a POST taking them as its
- * answer), never from https to http; a followed redirect drops the body,
- * Cookie and Authorization, and sends every other header on, also to
- * another host: a secret in "headers" reaches the redirect's target
- * (docs/reference.md, "Client options"). A POST is written once: when its connection closes before any
- * answer, the call fails ("Connection error: Empty reply from server" when
- * the service just closed it) and nothing more is sent, since the service
- * may have received it; a GET may be sent again on a new connection. Idle
- * kept-alive connections the service has closed are replaced before use,
- * but a service that closes one right after an answer without saying so
- * ("Connection: close") can race the next POST, which then fails this way;
- * running the operation again is the host's decision. TLS
- * session secrets are never written to a key log file, whatever
- * SSLKEYLOGFILE says.
+ * credentials. At most four redirects are followed (301-303 as a GET without
+ * a body; 307 and 308 by a GET only, a POST taking them as its answer), never
+ * from https to http; a followed redirect drops the body, Cookie and
+ * Authorization, and sends every other header on, also to another host: a
+ * secret in "headers" reaches the redirect's target (docs/reference.md,
+ * "Client options"). A POST is written once: when its connection closes
+ * before any answer, the call fails ("Connection error: Empty reply from
+ * server" when the service just closed it) and nothing more is sent, since
+ * the service may have received it; a GET may be sent again on a new
+ * connection. Idle kept-alive connections the service has closed are replaced
+ * before use, but a service that closes one right after an answer without
+ * saying so ("Connection: close") can race the next POST, which then fails
+ * this way; running the operation again is the host's decision. TLS session
+ * secrets are never written to a key log file, whatever SSLKEYLOGFILE says.
  *
  * timeout_secs bounds each service request (redirects included) and each run
  * of a key command; 0 is a zero-second limit, and a value beyond what the
