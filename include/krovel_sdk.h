@@ -369,17 +369,16 @@ KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_clie
  * managed one, or back, is always refused (docs/reference.md, "Keys"). The
  * library asks the service for its bootstrap, a policy resolution, a
  * protection plan and a key-access plan ("rewrap"), resolves the current and
- * the new key before it decrypts anything, decrypts the payload with the
- * current key, checks it against the digest and size the artifact names,
- * seals it with the new key (fresh nonces, the binding targets of the new
- * policy answer; tenant, content digest and content id unchanged), registers
- * the new artifact (the new key's reference, or the default key id for an
- * inline key) and reports evidence last. The old artifact is not changed:
- * keep the new "artifact_bytes_b64"; the old one still opens with the old
- * key. Plaintext never leaves the library, and its copies and the keys are
- * wiped before the call returns, on every path. A failure after the
- * registration leaves the new artifact registered with the service, and no
- * artifact is returned. */
+ * the new key, then decrypts the payload with the current key, checks it
+ * against the digest and size the artifact names, seals it with the new key
+ * (fresh nonces, the binding targets of the new policy answer; tenant,
+ * content digest and content id unchanged), registers the new artifact (the
+ * new key's reference, or the default key id for an inline key) and reports
+ * evidence last. The old artifact is not changed: keep the new
+ * "artifact_bytes_b64"; the old one still opens with the old key. Plaintext
+ * never leaves the library, and its copies and the keys are wiped before the
+ * call returns, on every path. A failure after the registration leaves the
+ * new artifact registered with the service, and no artifact is returned. */
 
 /* Reseals a TDF artifact from a current key to a new key. Argument:
  *   {"current_key_b64": ..., "current_key_source": ...,
