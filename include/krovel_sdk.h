@@ -40,16 +40,24 @@
  * library maps itself.
  *
  * Thread cancellation: every call that can wait holds the calling thread's
- * cancellation off (pthread_setcancelstate) from its entry to its return. A
- * pthread_cancel sent meanwhile stays pending: the call runs to its end (an
- * answer, a failure or its time-out) and releases everything it held, and
- * the cancel takes effect at the thread's next cancellation point after the
- * call has returned. So a call without timeout_secs that waits for a service
- * that never answers holds a cancel off without bound; set timeout_secs
- * where threads may be cancelled (a key command is always limited, to 300
+ * cancellation off (pthread_setcancelstate) from its entry to its return.
+ * With the deferred cancel type (the default), a pthread_cancel sent
+ * meanwhile stays pending: the call runs to its end (an answer, a failure
+ * or its time-out) and releases everything it held, and the cancel takes
+ * effect at the thread's next cancellation point after the call has
+ * returned. So a call without timeout_secs that waits for a service that
+ * never answers holds a cancel off without bound; set timeout_secs where
+ * threads may be cancelled (a key command is always limited, to 300
  * seconds by default). Ending a thread inside a call by other means, such as
  * pthread_exit or longjmp from a signal handler, is not supported: the
- * unwind through the library's frames aborts the process.
+ * unwind through the library's frames aborts the process. No call may be
+ * made while the asynchronous cancel type (PTHREAD_CANCEL_ASYNCHRONOUS) is
+ * enabled: POSIX then allows only async-cancel-safe functions, and no export
+ * is one (a cancel acted on inside a call would lose its returned text
+ * unwiped). A cancel that arrives during such a call is acted on when the
+ * call restores the thread's cancel state, inside the library, and aborts
+ * the process ("terminate called without an active exception"); switch to
+ * the deferred type around calls.
  *
  * Processes that fork: a host may fork (fork(), Python's os.fork, a prefork
  * server) on any thread and at any moment: while other threads are in calls,
@@ -116,8 +124,11 @@ KROVEL_SDK_API char* krovel_sdk_last_error_message(void);
  * released a second time, or a pointer this library did not return, is
  * refused before anything is overwritten or freed: one line naming this
  * function and the fault goes to standard error and the process aborts, as
- * the C library's free() does for a double free. Does not touch the last
- * error. */
+ * the C library's free() does for a double free. Except: a text released
+ * again after a newer text was returned in its memory wipes and frees that
+ * newer text, as free() would; and a foreign pointer whose 16 bytes before
+ * it are not mapped (one at the start of a mapping) crashes the process
+ * (SIGSEGV). Does not touch the last error. */
 KROVEL_SDK_API void krovel_sdk_string_free(char* text);
 
 /* ---- Client handles ---------------------------------------------------- */
@@ -144,16 +155,20 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  * malformed one, or a "Content-Length" or "Transfer-Encoding" header in any
  * letter case (the library frames each request itself), fails every call.
  * User info in a URL ("http://user:pw@host") is dropped, never sent as
- * credentials. A POST is written once: when its connection closes before any
- * answer, the call fails ("Connection error: Empty reply from server" when
- * the service just closed it) and nothing more is sent, since the service
- * may have received it; a GET may be sent again on a new connection. Idle
- * kept-alive connections the service has closed are replaced before use,
- * but a service that closes one right after an answer without saying so
- * ("Connection: close") can race the next POST, which then fails this way;
- * running the operation again is the host's decision. TLS
- * session secrets are never written to a key log file, whatever
- * SSLKEYLOGFILE says.
+ * credentials. At most four redirects are followed (301-303 as a GET without
+ * a body; 307 and 308 by a GET only, a POST taking them as its answer), never
+ * from https to http; a followed redirect drops the body, Cookie and
+ * Authorization, and sends every other header on, also to another host: a
+ * secret in "headers" reaches the redirect's target (docs/reference.md,
+ * "Client options"). A POST is written once: when its connection closes
+ * before any answer, the call fails ("Connection error: Empty reply from
+ * server" when the service just closed it) and nothing more is sent, since
+ * the service may have received it; a GET may be sent again on a new
+ * connection. Idle kept-alive connections the service has closed are replaced
+ * before use, but a service that closes one right after an answer without
+ * saying so ("Connection: close") can race the next POST, which then fails
+ * this way; running the operation again is the host's decision. TLS session
+ * secrets are never written to a key log file, whatever SSLKEYLOGFILE says.
  *
  * timeout_secs bounds each service request (redirects included) and each run
  * of a key command; 0 is a zero-second limit, and a value beyond what the
@@ -267,22 +282,26 @@ KROVEL_SDK_API char* krovel_sdk_generate_cid_binding(const krovel_sdk_client* cl
 
 /* Keys of the protect and access calls. Each argument names one 32-byte
  * AES-256 key, either as "key_source" (which wins when both are given: the
- * plain "key_b64" is then ignored, not even checked):
+ * plain "key_b64" is then not decoded, but must still be a JSON string or
+ * null):
  *   {"kind": "inline", "key_b64": "<base64 of 32 bytes>"}
  *   {"kind": "managed_reference", "key_reference": "...", "provider_name": ...}
- * (or the arrays ["inline", key_b64] and ["managed_reference",
- * key_reference, provider_name]), or as a plain "key_b64" text. A managed
- * reference is resolved by the client's key providers; provider_name may be
- * null when the client has exactly one. Which form is accepted is decided by
- * the service's key-access plan: an inline key when keys stay local (mode
- * "local_provided", or no guidance), a managed reference otherwise. The key
- * is used only inside the call: the library's copies are wiped before it
- * returns, on every path. These arguments are read with their string values
- * withheld from error messages (a string in the wrong place is shown as
- * "string (value not shown)", an unknown enumeration string, such as a key
- * source's "kind" or a preferred profile, as "unknown variant (value not
- * shown)"), so a key given in the wrong place never reaches the last error. The key is checked (present, base64, 32 bytes) before the
- * other base64 field, and both before any service request. */
+ * (or the arrays ["inline", key_b64] and ["managed_reference", key_reference,
+ * provider_name]), or as a plain "key_b64" text. A managed reference is
+ * resolved by the client's key providers; provider_name may be null when the
+ * client has exactly one (providers are told apart by name, a later one
+ * replacing an earlier one of its name), and with two or more a key source
+ * without it always fails. Which form is accepted is decided by the service's
+ * key-access plan: an inline key when keys stay local (mode "local_provided",
+ * or no guidance), a managed reference otherwise. The key is used only inside
+ * the call: the library's copies are wiped before it returns, on every path.
+ * These arguments are read with their string values withheld from error
+ * messages (a string in the wrong place is shown as "string (value not
+ * shown)", an unknown enumeration string, such as a key source's "kind" or a
+ * preferred profile, as "unknown variant (value not shown)"), so a key given
+ * in the wrong place never reaches the last error. The key is checked
+ * (present, base64, 32 bytes) before the other base64 field, and both before
+ * any service request. */
 
 /* Protects bytes as a TDF artifact: the plaintext sealed with AES-256-GCM,
  * with the request's policy inputs as a sealed manifest and a clear copy of
@@ -354,19 +373,23 @@ KROVEL_SDK_API char* krovel_sdk_access_bytes_with_envelope(const krovel_sdk_clie
  * likewise. Every key is checked (present, base64, 32 bytes) before the
  * artifact's base64, and both before any service request; a rewrap's current
  * key is checked, and reported under "current_key_b64", before its new key
- * ("new_key_b64"). The library asks the service for its bootstrap, a policy
- * resolution, a protection plan and a key-access plan ("rewrap"), resolves
- * the current and the new key before it decrypts anything, decrypts the
- * payload with the current key, checks it against the digest and size the
- * artifact names, seals it with the new key (fresh nonces, the binding
- * targets of the new policy answer; tenant, content digest and content id
- * unchanged), registers the new artifact (the new key's reference, or the
- * default key id for an inline key) and reports evidence last. The old
- * artifact is not changed: keep the new "artifact_bytes_b64"; the old one
- * still opens with the old key. Plaintext never leaves the library, and its
- * copies and the keys are wiped before the call returns, on every path. A
- * failure after the registration leaves the new artifact registered with the
- * service, and no artifact is returned. */
+ * ("new_key_b64"): a missing one reads "provide either key_source or
+ * current_key_b64" (or "new_key_b64"), "key_source" standing for
+ * "current_key_source" (or "new_key_source"). Both keys are resolved under
+ * the rewrap's one key-access plan, so a rewrap from an inline key to a
+ * managed one, or back, is always refused (docs/reference.md, "Keys"). The
+ * library asks the service for its bootstrap, a policy resolution, a
+ * protection plan and a key-access plan ("rewrap"), resolves the current and
+ * the new key, then decrypts the payload with the current key, checks it
+ * against the digest and size the artifact names, seals it with the new key
+ * (fresh nonces, the binding targets of the new policy answer; tenant,
+ * content digest and content id unchanged), registers the new artifact (the
+ * new key's reference, or the default key id for an inline key) and reports
+ * evidence last. The old artifact is not changed: keep the new
+ * "artifact_bytes_b64"; the old one still opens with the old key. Plaintext
+ * never leaves the library, and its copies and the keys are wiped before the
+ * call returns, on every path. A failure after the registration leaves the
+ * new artifact registered with the service, and no artifact is returned. */
 
 /* Reseals a TDF artifact from a current key to a new key. Argument:
  *   {"current_key_b64": ..., "current_key_source": ...,
@@ -444,20 +467,22 @@ KROVEL_SDK_API char* krovel_sdk_sign_bytes_with_detached_signature(const krovel_
  *   {"verifying_key_b64": "<base64 of the signer's 32-byte public key>",
  *    "content_b64": "<base64>", "artifact_bytes_b64": "<the sign result's
  *    artifact_bytes_b64>"}
- * (or the array of the three in this order). The artifact is checked
- * against the content before the service is asked anything; then the
- * library asks for a policy resolution ("access") and a key-access plan
- * ("unwrap"), checks the key against the artifact's signer and the
- * signature, and reports evidence ("access"). Result: {"artifact",
- * "artifact_digest", "policy_resolution", "key_access_plan",
- * "content_binding", "evidence"}. A signature that does not verify is a
- * failure (NULL, last error set), and no evidence is reported for it.
- * Verifying keys of small order are not refused, and such a key verifies
- * forged signatures (the identity's encoding, for one, verifies the
+ * (or the array of the three in this order). The artifact is checked against
+ * the content before the service is asked anything; then the library asks for
+ * a policy resolution ("access") and a key-access plan ("unwrap"), checks the
+ * key against the artifact's signer and the signature, and reports evidence
+ * ("access"). Result: {"artifact", "artifact_digest", "policy_resolution",
+ * "key_access_plan", "content_binding", "evidence"}. A signature that does
+ * not verify is a failure (NULL, last error set), and no evidence is reported
+ * for it. Verifying keys of small order are not refused, and such a key
+ * verifies forged signatures (the identity's encoding, for one, verifies the
  * signature of that encoding and 32 zero bytes for any content): take the
- * verifying key from a trusted source, never from the artifact. The
- * argument carries the content, so it is read with its string values
- * withheld from error messages, as the sign argument is. */
+ * verifying key from a trusted source, never from the artifact. The signer
+ * finds it in its own sign result ("signer_public_key_b64" of the artifact's
+ * "detached_signature"), or derives it from the seed, and keeps it where its
+ * verifiers trust it. Only a non-NULL result means verified. The argument
+ * carries the content, so it is read with its string values withheld from
+ * error messages, as the sign argument is. */
 KROVEL_SDK_API char* krovel_sdk_verify_bytes_with_detached_signature(const krovel_sdk_client* client,
                                                                      const char* request_json);
 

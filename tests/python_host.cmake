@@ -36,4 +36,24 @@ if(Python3_Interpreter_FOUND AND TARGET krovel_standin)
   set_tests_properties(python_host_with_standin PROPERTIES
     PASS_REGULAR_EXPRESSION "access refused: Invalid input: local TDF binding hash does not match the embedded metadata binding\n.*access tdf \\(new inline key\\): plaintext back, rewrap and edit ok\n.*verify refused: Invalid input: detached signature content digest does not match the provided content\npython host: 4 round trips checked, tampered artifact refused, rewrap and edit checked, signature verified and changed content refused"
     FAIL_REGULAR_EXPRESSION "Traceback|did not come back|tampered artifact opened")
+
+  # The example host run without --library where the system does not find
+  # the library: a message saying what to pass, a non-zero exit, no
+  # traceback. Nothing is loaded, so no sanitizer runtime is preloaded.
+  add_test(NAME python_host_without_library
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/python_host/demo_without_library.sh ${KROVEL_PYTHON}
+      ${PROJECT_SOURCE_DIR}/examples/python/krovel_demo.py)
+  set_tests_properties(python_host_without_library PROPERTIES
+    SKIP_RETURN_CODE 77 PASS_REGULAR_EXPRESSION "demo without library: a clear message")
+
+  # The reference's ctypes module ("Calling from Python"), taken from
+  # docs/reference.md as it stands: its declarations checked against the
+  # header, and every export called through it against the stand-in.
+  add_test(NAME reference_python_ctypes
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
+      ${KROVEL_PYTHON_PRELOAD} ${KROVEL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python_host/reference_ctypes_check.py
+      ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/include/krovel_sdk.h $<TARGET_FILE:krovel_sdk>)
+  set_tests_properties(reference_python_ctypes PROPERTIES
+    PASS_REGULAR_EXPRESSION "reference ctypes: [0-9]+ exports declared as the header declares them, every one called"
+    FAIL_REGULAR_EXPRESSION "Traceback|reference ctypes: [^0-9]")
 endif()

@@ -197,7 +197,13 @@ def main():
     parser.add_argument("base_url")
     args = parser.parse_args()
 
-    sdk = Krovel(args.library)
+    try:
+        sdk = Krovel(args.library)
+    except OSError as error:
+        sys.exit(f"krovel_demo.py: cannot load the krovel SDK library ({error}).\n"
+                 "Pass its path with --library PATH, or set KROVEL_SDK_LIBRARY: build/<dir>/libkrovel_sdk.so.0 "
+                 "in a build tree, <prefix>/lib/libkrovel_sdk.so.0 once installed (the README installs it "
+                 "under $HOME/krovel).")
     print(f"krovel_sdk_version: {sdk.version()}")
     if args.file:
         with open(args.file, "rb") as f:
