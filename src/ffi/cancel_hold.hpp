@@ -10,6 +10,11 @@
 // at the thread's next cancellation point after the call has returned, with
 // everything the call held released. A call without a time-out waiting for a
 // silent service therefore holds a cancel off for as long as it waits.
+//
+// That holds for the deferred cancel type, the default. A thread that calls
+// with the asynchronous type enabled breaks the calling rules (no export is
+// async-cancel-safe): restoring its state acts on a pending cancel at once,
+// inside the export's frame, and the process aborts.
 #pragma once
 
 #include <pthread.h>
