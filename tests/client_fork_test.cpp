@@ -25,6 +25,7 @@
 #include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
+#include "support/tagged_calls.hpp"
 
 namespace {
 
@@ -32,6 +33,8 @@ using krovel::testing::Handle;
 using krovel::testing::HttpFixture;
 using krovel::testing::last_message;
 using krovel::testing::make_client;
+using krovel::testing::protect_with_managed_key;
+using krovel::testing::resolve_policy;
 using krovel::testing::ServiceFixture;
 
 // How one process's calls went.
@@ -43,23 +46,6 @@ struct Tally {
 
 // One call naming itself `id` in its request; the answer echoes it.
 using Call = std::function<char*(const krovel_sdk_client*, const std::string& id)>;
-
-char* resolve_policy(const krovel_sdk_client* client, const std::string& id) {
-    const std::string request =
-        R"({"operation":"protect","workload":{"application":"billing"},"resource":{"kind":"invoice","id":")" + id +
-        R"("}})";
-    return krovel_sdk_policy_resolve(client, request.c_str());
-}
-
-// Protects with the key of the "cmd" provider, which the key command gives.
-char* protect_with_managed_key(const krovel_sdk_client* client, const std::string& id) {
-    const std::string request =
-        R"({"key_source":{"kind":"managed_reference","key_reference":"k-9","provider_name":"cmd"},)"
-        R"("plaintext_b64":"aGVsbG8=","request":{"workload":{"application":"billing"},)"
-        R"("resource":{"kind":"invoice","id":")" +
-        id + R"("}}})";
-    return krovel_sdk_protect_bytes_with_envelope(client, request.c_str());
-}
 
 // `count` calls tagged `tag`; an answer is crossed when it does not echo its
 // own call's id or names a call tagged `other`. No test assertion here: it

@@ -40,6 +40,7 @@
 #include "support/client_handle.hpp"
 #include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
+#include "support/tagged_calls.hpp"
 
 namespace {
 
@@ -47,6 +48,8 @@ using krovel::testing::Handle;
 using krovel::testing::HttpFixture;
 using krovel::testing::last_message;
 using krovel::testing::make_client;
+using krovel::testing::protect_with_managed_key;
+using krovel::testing::resolve_policy;
 using krovel::testing::ServiceFixture;
 
 // Runs `/bin/sh -c script` to its end; true when it exited with status 0.
@@ -227,23 +230,6 @@ Verdict judge(const Report& report, const std::set<std::string>& own, const std:
         }
     }
     return verdict;
-}
-
-char* resolve_policy(const krovel_sdk_client* client, const std::string& id) {
-    const std::string request =
-        R"({"operation":"protect","workload":{"application":"billing"},"resource":{"kind":"invoice","id":")" + id +
-        R"("}})";
-    return krovel_sdk_policy_resolve(client, request.c_str());
-}
-
-// Six requests and a run of the key command of the "cmd" provider.
-char* protect_with_managed_key(const krovel_sdk_client* client, const std::string& id) {
-    const std::string request =
-        R"({"key_source":{"kind":"managed_reference","key_reference":"k-9","provider_name":"cmd"},)"
-        R"("plaintext_b64":"aGVsbG8=","request":{"workload":{"application":"billing"},)"
-        R"("resource":{"kind":"invoice","id":")" +
-        id + R"("}}})";
-    return krovel_sdk_protect_bytes_with_envelope(client, request.c_str());
 }
 
 TEST(ClientAcrossSpawn, ProgramsInheritNeitherConnectionsNorKeyCommandDescriptors) {
