@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,8 +48,8 @@ namespace {
 // What the threads of one row load the library with while the forks land.
 enum class Load {
     FirstCalls,         // one thread makes the process's first calls
-    LongLivedThreads,   // four threads loop over protections
-    ShortLivedThreads,  // four lanes of threads that each make one call and end
+    LongLivedThreads,   // eight threads loop over protections
+    ShortLivedThreads,  // eight lanes of threads that each make one call and end
 };
 
 struct Row {
@@ -61,7 +62,13 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-constexpr int kForks = 40;
+// Forks during the first calls, one every 300 microseconds for as long as
+// they last; forks while threads call, one every 2 milliseconds. A lock
+// another thread holds for a moment at its start or end is held at about
+// one fork in fifty of the second kind.
+constexpr int kForksDuringFirstCalls = 40;
+constexpr int kForksWhileThreadsCall = 100;
+constexpr int kCallingThreads = 8;
 constexpr auto kHangLimit = std::chrono::seconds(10);
 
 // RFC 8032 section 7.1, TEST 1: the seed.
@@ -249,7 +256,7 @@ protected:
 
 TEST_P(ForkAtAnyMoment, EveryChildFinishesItsCallsAndItsExit) {
     const Row& row = GetParam();
-    children_.reserve(kForks);
+    children_.reserve(std::max(kForksDuringFirstCalls, kForksWhileThreadsCall));
     std::atomic<bool> stop{false};
     std::atomic<int> parent_failures{0};
     std::atomic<int> ready{0};
@@ -276,7 +283,7 @@ TEST_P(ForkAtAnyMoment, EveryChildFinishesItsCallsAndItsExit) {
                 if (own == nullptr || !protect_inline(own)) ++parent_failures;
                 krovel_sdk_client_free(own);
             }
-            for (int i = 0; i < kForks && !stop.load(); ++i) {
+            for (int i = 0; i < kForksDuringFirstCalls && !stop.load(); ++i) {
                 fork_child();
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
@@ -286,13 +293,14 @@ TEST_P(ForkAtAnyMoment, EveryChildFinishesItsCallsAndItsExit) {
         for (auto& t : threads) t.join();
         client = const_cast<krovel_sdk_client*>(shared_.load());
     } else {
-        // Four threads (or four lanes of threads that each make one call and
-        // end) call a shared client after a first call each; this thread
-        // forks every 5 milliseconds.
-        client = krovel_sdk_client_new(options_.c_str());
+        // Eight threads (or eight lanes of threads that each make one call
+        // and end) call a shared client after a first call each; this thread
+        // forks every 2 milliseconds. The client is made on another thread,
+        // so that this one has called the library only when the row says.
+        std::thread([&] { client = krovel_sdk_client_new(options_.c_str()); }).join();
         ASSERT_NE(client, nullptr);
         shared_.store(client);
-        for (int t = 0; t < 4; ++t) {
+        for (int t = 0; t < kCallingThreads; ++t) {
             threads.emplace_back([&] {
                 bool first = true;
                 while (first || !stop.load()) {
@@ -309,11 +317,11 @@ TEST_P(ForkAtAnyMoment, EveryChildFinishesItsCallsAndItsExit) {
                 }
             });
         }
-        while (ready.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (ready.load() < kCallingThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (row.forker_called && !protect_inline(client)) ++parent_failures;
-        for (int i = 0; i < kForks; ++i) {
+        for (int i = 0; i < kForksWhileThreadsCall; ++i) {
             fork_child();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         stop = true;
         for (auto& t : threads) t.join();
