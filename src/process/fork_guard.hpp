@@ -26,9 +26,11 @@
 //   (providers/owned_fd.cpp), so that a child never inherits one half made;
 // - a thread's release of its OpenSSL state when it ends, for the threads
 //   that entered a guard: OpenSSL's registry of threads is locked then too.
-// A fork thus waits at most for one such stretch per thread (the longest is
-// one AES-256-GCM pass over the largest payload), never for the network or
-// a key command.
+// A fork thus waits at most for one such stretch per thread (one digest or
+// AES-256-GCM pass over a call's data, one step of a transfer), never for
+// the service or a key command. The exception is libcurl's: a transfer that
+// ends while its host name is still being resolved waits in that step for
+// the resolver's thread to finish.
 //
 // Guards nest on one thread, at no cost beyond a counter.
 //

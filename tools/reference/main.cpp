@@ -327,7 +327,10 @@ const char* const kConventions = R"doc(## Calling convention
   stretch of each thread: one digest, seal or open of a call's data, one
   step of a transfer (a TLS handshake step, a read, a write), the creation
   or closing of one of a key command's descriptors; never for the service
-  or a key command to answer.
+  or a key command to answer. One step can take longer: a call that ends
+  (at its time-out, say) while the service's host name is still being
+  resolved waits, inside libcurl, for that resolution to finish, and a
+  fork meanwhile waits with it.
 - Each process uses only the service connections it opened itself: the
   child's first call opens a new one (with a TLS handshake of its own), the
   child never writes on or closes the parent's connections (no TLS close is
