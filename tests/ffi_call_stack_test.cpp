@@ -32,6 +32,7 @@
 #include "krovel_sdk.h"
 #include "support/painted_stack.hpp"
 #include "support/result_json.hpp"
+#include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
 namespace {
@@ -82,13 +83,7 @@ struct Session {
     // returned none.
     std::string artifact_of(const std::string& call) const {
         const auto returned = texts.find(call);
-        if (returned == texts.end()) return "";
-        const std::string& text = returned->second;
-        const std::string key = R"("artifact_bytes_b64":")";
-        const size_t at = text.find(key);
-        if (at == std::string::npos) return "";
-        const size_t begin = at + key.size();
-        return text.substr(begin, text.find('"', begin) - begin);
+        return returned == texts.end() ? "" : krovel::testing::artifact_bytes_in(returned->second);
     }
 };
 

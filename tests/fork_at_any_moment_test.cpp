@@ -27,6 +27,7 @@
 
 #include "client/http_agent.hpp"
 #include "krovel_sdk.h"
+#include "support/returned_text.hpp"
 #include "support/service_fixture.hpp"
 
 namespace {
@@ -137,15 +138,6 @@ bool returned(char* text) {
     return true;
 }
 
-std::string artifact_in(const char* text) {
-    const std::string_view t(text);
-    const std::string_view key = R"("artifact_bytes_b64":")";
-    const size_t at = t.find(key);
-    if (at == std::string_view::npos) return "";
-    const size_t begin = at + key.size();
-    return std::string(t.substr(begin, t.find('"', begin) - begin));
-}
-
 bool protect_inline(const krovel_sdk_client* client) {
     const std::string argument = std::string("{") + kInlineKey + R"("plaintext_b64":"aGVsbG8=",)" + kRequest + "}";
     return returned(krovel_sdk_protect_bytes_with_tdf(client, argument.c_str()));
@@ -160,8 +152,8 @@ bool first_calls(const krovel_sdk_client* client) {
     char* sealed = krovel_sdk_protect_bytes_with_tdf(client, protect.c_str());
     ok = ok && sealed != nullptr;
     if (sealed != nullptr) {
-        const std::string access = std::string("{") + kCommandKey + R"("artifact_bytes_b64":")" + artifact_in(sealed) +
-                                   R"("})";
+        const std::string access = std::string("{") + kCommandKey + R"("artifact_bytes_b64":")" +
+                                   krovel::testing::artifact_bytes_in(sealed) + R"("})";
         krovel_sdk_string_free(sealed);
         ok = returned(krovel_sdk_access_bytes_with_tdf(client, access.c_str())) && ok;
     }
