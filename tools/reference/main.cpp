@@ -836,7 +836,13 @@ int main(int argc, char** argv) {
     reference::describe_record<providers::CommandManagedSymmetricKeyProviderRequest>(records);
     reference::describe_record<providers::CommandManagedSymmetricKeyProviderResponse>(records);
 
-    const std::vector<Export> exports = {
+    // Every row of the exports table; the header's order decides the table's.
+    const std::vector<Export> rows = {
+        {"krovel_sdk_version", "the library's version, \"0.1.0\"", "none", "text"},
+        {"krovel_sdk_last_error_message", "the calling thread's last error, or \"\"", "none", "text"},
+        {"krovel_sdk_string_free", "releases a returned text", "a text this library returned", "none"},
+        {"krovel_sdk_client_new", "creates a client handle", "a `FfiClientOptions` text", "a handle"},
+        {"krovel_sdk_client_free", "releases a client handle", "the handle", "none"},
         entry<void, SdkCapabilitiesResponse>(records, "krovel_sdk_capabilities",
                                              "the service's capabilities (GET /v1/sdk/capabilities)"),
         entry<void, CallerIdentityResponse>(records, "krovel_sdk_whoami",
@@ -896,14 +902,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krovel_reference: %s\n", header.error.c_str());
         return 1;
     }
-    std::vector<Export> rows = {
-        {"krovel_sdk_version", "the library's version, \"0.1.0\"", "none", "text"},
-        {"krovel_sdk_last_error_message", "the calling thread's last error, or \"\"", "none", "text"},
-        {"krovel_sdk_string_free", "releases a returned text", "a text this library returned", "none"},
-        {"krovel_sdk_client_new", "creates a client handle", "a `FfiClientOptions` text", "a handle"},
-        {"krovel_sdk_client_free", "releases a client handle", "the handle", "none"},
-    };
-    rows.insert(rows.end(), exports.begin(), exports.end());
 
     std::string text = std::string(kIntroduction) + kFirstProgram + kConventions;
     text += "## Exports\n\n| export | does | argument | result |\n|---|---|---|---|\n";
