@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 namespace krovel::client {
@@ -119,13 +120,20 @@ void HandlePool::release(std::unique_ptr<EasyHandle> handle) noexcept {
     if (handle->transfer.ever_retried) return;  // see Transfer::ever_retried
     // The shelf `acquire` made this process's own, so no check again here.
     Shelf& shelf = *shelf_.load(std::memory_order_acquire);
+    // A handle that is not kept is freed once this returns, after the lock
+    // is let go: freeing it enters a fork guard, which may wait for a fork
+    // whose handlers call the library and lease a handle here.
     std::lock_guard<std::mutex> lock(shelf.mutex);
-    if (shelf.idle.size() < kMaxIdleHandles) {
+    std::vector<Idle>& idle = shelf.idle;
+    if (idle.size() >= kMaxIdleHandles) return;
+    if (idle.size() == idle.capacity()) {
         try {
-            shelf.idle.push_back(Idle{std::move(handle), std::this_thread::get_id()});
+            idle.reserve(std::min(kMaxIdleHandles, std::max<size_t>(8, 2 * idle.capacity())));
         } catch (...) {
+            return;
         }
     }
+    idle.push_back(Idle{std::move(handle), std::this_thread::get_id()});
 }
 
 }  // namespace krovel::client
