@@ -1,10 +1,13 @@
 // fork() waits for every thread inside a fork guard, so the child gets what
-// such a thread was doing either not begun or done, never half done; and a
+// such a thread was doing either not begun or done, never half done; a
 // function-local static that a thread is still making when the fork comes
 // is made whole in the child (programs that link the library route the
-// runtime's static guards through the fork guard).
+// runtime's static guards through the fork guard); and the guards of a fork
+// handler that runs on the forking thread are held against other threads'
+// forks as any other guard.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +77,63 @@ TEST(ForkGuard, AStaticBeingMadeAtTheForkIsWholeInTheChild) {
     maker.join();
     EXPECT_NE(status, -1) << "the child waits for good for a static that a thread of its parent was making";
     EXPECT_EQ(status, 0);
+}
+
+// Fork handlers registered before the library's, as a host's are when it
+// registers them and then loads the library: glibc runs their prepare
+// handlers after the library's and their parent handlers before it, so they
+// run while the fork holds other threads off. They act only in the test
+// below, on the threads it names.
+std::atomic<bool> handlers_on{false};
+std::atomic<pthread_t> first_forker{};
+std::atomic<pthread_t> second_forker{};
+std::atomic<int> first_in_parent_handler{0};
+std::atomic<int> second_past_library_prepare{0};
+std::atomic<int> first_stage{0};
+
+void on_prepare() {
+    if (!handlers_on || !pthread_equal(pthread_self(), second_forker)) return;
+    second_past_library_prepare = 1;
+    // Give the first fork's handler the moment to enter its guard.
+    const auto limit = std::chrono::steady_clock::now() + 300ms;
+    while (first_stage.load() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+}
+
+void on_parent() {
+    if (!handlers_on || !pthread_equal(pthread_self(), first_forker)) return;
+    first_in_parent_handler = 1;
+    // Waits for the second fork to pass the library's prepare handler, which
+    // it must not do while this fork is under way.
+    const auto limit = std::chrono::steady_clock::now() + 300ms;
+    while (second_past_library_prepare.load() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    const ForkGuard guard;  // the forking thread's own: never waits for its fork
+    first_stage = 1;
+    std::this_thread::sleep_for(200ms);
+    first_stage = 2;
+}
+
+__attribute__((constructor(101))) void register_before_the_library() {
+    ::pthread_atfork(&on_prepare, &on_parent, nullptr);
+}
+
+TEST(ForkGuard, AForkHandlersGuardIsHeldAgainstAnotherThreadsFork) {
+    first_in_parent_handler = second_past_library_prepare = first_stage = 0;
+    first_forker = ::pthread_self();
+    second_forker = pthread_t{};
+    std::atomic<int> second_status{-2};
+    std::thread second([&] {
+        second_forker = ::pthread_self();
+        while (first_in_parent_handler.load() == 0) std::this_thread::yield();
+        second_status = status_of_child([] { return first_stage.load() != 1; });
+    });
+    while (second_forker == pthread_t{}) std::this_thread::yield();
+    handlers_on = true;
+    const int first_status = status_of_child([] { return true; });
+    second.join();
+    handlers_on = false;
+    EXPECT_EQ(first_status, 0);
+    EXPECT_EQ(second_status.load(), 0) << "another thread's fork copied a guard a fork handler was inside";
 }
 
 }  // namespace

@@ -28,16 +28,29 @@
 //   that entered a guard: OpenSSL's registry of threads is locked then too.
 // A fork thus waits at most for one such stretch per thread (one digest or
 // AES-256-GCM pass over a call's data, one step of a transfer), never for
-// the service or a key command. The exception is libcurl's: a transfer that
-// ends while its host name is still being resolved waits in that step for
-// the resolver's thread to finish.
+// the service, a key command or a name lookup (a transfer that ends while
+// its host name is still being resolved leaves the lookup to libcurl's
+// resolver thread, client/transfer.cpp).
 //
 // Guards nest on one thread, at no cost beyond a counter.
 //
+// The fork handlers that run on the forking thread may call the library:
+// the host's own, registered before the library was loaded, run while the
+// library's handlers hold other threads off (glibc runs prepare handlers in
+// the reverse of their registration order, the others in that order). The
+// forking thread's guards therefore never wait for a fork while it is
+// forking, and forks are made one at a time, so that no other thread's
+// fork copies a lock that such a handler holds: a second fork waits in its
+// prepare handler until the first has run its last handler in the parent.
+//
 // A guarded stretch must never wait for another thread that may be about
 // to enter a guard (it would wait for the fork that waits for it), and must
-// never fork. A thread that forks from inside a guard (a signal handler run
-// in the middle of a call) is not waited for by its own fork.
+// never fork. For the same reason no lock of the library is held while a
+// guard is entered, unless that guard was entered first: a fork handler's
+// call may need the lock while its holder waits for the fork. A thread that
+// forks from inside a guard (a signal handler run in the middle of a call)
+// is not waited for by its own fork, and does not wait for another
+// thread's.
 //
 // The handlers are registered when the library is loaded (and again at the
 // next guard, should that have failed), with a thread-local key whose

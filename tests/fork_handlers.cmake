@@ -1,0 +1,25 @@
+# Hosts whose own fork handlers call the library: one row for each phase a
+# handler runs in (prepare, parent, child), registered before or after the
+# host loads the library (dlopen), each forking 20 times while another
+# thread calls, or while another thread calls and forks too. Left out of the sanitizer builds: their allocators take
+# locks of their own that they do not hold across fork(), so a child forked
+# while another thread allocates can wait for good whatever the library
+# does.
+if(KROVEL_SANITIZE STREQUAL "")
+  add_executable(fork_handler_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/fork_handler_host.c)
+  target_include_directories(fork_handler_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(fork_handler_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+  set_target_properties(fork_handler_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  add_dependencies(fork_handler_host krovel_sdk)
+  foreach(phase prepare parent child)
+    foreach(order before after)
+      foreach(forkers 1 2)
+        set(name fork_handler_${phase}_registered_${order}_loading_${forkers}_forking)
+        add_test(NAME ${name}
+          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
+            $<TARGET_FILE:fork_handler_host> $<TARGET_FILE:krovel_sdk> ${phase} ${order} ${forkers})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
