@@ -1,6 +1,7 @@
 #include "client/http_agent.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <climits>
@@ -24,12 +25,26 @@ using Clock = std::chrono::steady_clock;
 // libcurl's description of a connection that closed without any answer.
 constexpr std::string_view kEmptyReply = "Empty reply from server";
 
+// Keeps libcurl loaded until the process ends, even after a host unloads
+// this library (dlclose), which would otherwise unload libcurl with it. A
+// transfer that ends while its host name is still being resolved leaves the
+// lookup to a thread of libcurl's (transfer.cpp), which runs libcurl's code
+// once the lookup returns, whenever that is.
+void keep_curl_loaded() noexcept {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) != 0 && info.dli_fname != nullptr)
+        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 // libcurl's process-wide set-up, done once whichever thread comes first.
 // It sets OpenSSL up too; no fork may copy it half done.
 void ensure_curl_initialised() {
     const process::ForkGuard no_fork;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        keep_curl_loaded();
+    });
 }
 
 std::mutex& root_file_mutex() {

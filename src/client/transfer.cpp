@@ -245,6 +245,15 @@ std::unique_ptr<EasyHandle> create_easy_handle(const std::string& root_certifica
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_MAXCONNECTS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    // A transfer that ends (at its time-out, say) while its host name is
+    // still being resolved leaves libcurl's resolver thread to finish the
+    // lookup on its own and free what it holds, instead of waiting for it:
+    // the call ends at its time-out, and, since a transfer's last step runs
+    // inside a fork guard, no fork and no other thread's call waits for a
+    // lookup. libcurl 7.88 uses this setting for nothing else. The thread
+    // runs libcurl's code to its end, so libcurl is kept loaded
+    // (http_agent.cpp).
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
