@@ -68,9 +68,11 @@
  * short stretches that take a lock a child could not get back (a static
  * being made, libcurl's set-up, a call into OpenSSL, a libcurl step of a
  * request, a key command's descriptor being made or closed); never for the
- * service or a key command to answer. Each process uses only the service
- * connections it opened itself, and a key command running at the fork is
- * not held up by the child. Not covered (docs/reference.md, "Calling
+ * service, a key command or a name lookup to answer. Forks are made one at
+ * a time, and the host's own fork handlers may call the library in every
+ * phase, whether registered before or after the library was loaded. Each
+ * process uses only the service connections it opened itself, and a key
+ * command running at the fork is not held up by the child. Not covered (docs/reference.md, "Calling
  * convention", which says what to do): locks the host holds at the fork,
  * OpenSSL's and libcurl's among them when the host uses those libraries
  * itself; a thread ending at the fork when OpenSSL set itself up before the

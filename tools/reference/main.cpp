@@ -326,11 +326,19 @@ const char* const kConventions = R"doc(## Calling convention
   waits until the fork is done. `fork()` thus waits at most for one such
   stretch of each thread: one digest, seal or open of a call's data, one
   step of a transfer (a TLS handshake step, a read, a write), the creation
-  or closing of one of a key command's descriptors; never for the service
-  or a key command to answer. One step can take longer: a call that ends
-  (at its time-out, say) while the service's host name is still being
-  resolved waits, inside libcurl, for that resolution to finish, and a
-  fork meanwhile waits with it.
+  or closing of one of a key command's descriptors; never for the service,
+  a key command or a name lookup to answer (see `timeout_secs` under
+  "Client options"). Forks are made one at a time: a fork another thread
+  makes meanwhile waits in the library's handler until the first has run
+  all its handlers in the parent.
+- The host's own fork handlers (`pthread_atfork`) may call the library, in
+  every phase (prepare, parent and child), whether they were registered
+  before or after the library was loaded. glibc runs prepare handlers in
+  the reverse of their registration order and the others in that order,
+  so handlers registered before the library was loaded run while its
+  handlers hold the fork: their calls go on, other threads' calls wait
+  until the fork is done, and a fork made on another thread waits until
+  this one's handlers have run.
 - Each process uses only the service connections it opened itself: the
   child's first call opens a new one (with a TLS handshake of its own), the
   child never writes on or closes the parent's connections (no TLS close is
@@ -377,10 +385,12 @@ const char* const kConventions = R"doc(## Calling convention
     freed. A client holds no more handles than the most calls it has had
     running at once, keeps up to 100 of them idle between calls, and frees
     them all with the client;
-  - for a moment only: one more such pair while a host name in `base_url`
-    (not an IP address, not "localhost") is being resolved, and, read-only,
-    OpenSSL's configuration file while the process's first client sets up
-    and the trust store while a handle's first TLS connection loads it.
+  - for a while only: one more such pair while a host name in `base_url`
+    (not an IP address, not "localhost") is being resolved, one socket of
+    which stays open until the lookup ends, also when the call stopped
+    waiting for it at its time-out; and, read-only, OpenSSL's configuration
+    file while the process's first client sets up and the trust store while
+    a handle's first TLS connection loads it.
 
   None of them leads out of the process: each socket is unnamed and joined
   only to its twin, the library writes nothing on the wake-up pairs, and no
@@ -482,7 +492,14 @@ defaults:
   included) and each run of a key command. 0 is a zero-second limit: every
   request then fails at once. Without it service requests have no overall
   deadline, and a key command may run for at most 300 seconds. Connecting
-  has its own 30-second limit.
+  has its own 30-second limit. Both cover resolving the service's host
+  name: a lookup the name server does not answer in time fails the call at
+  its limit with `Connection error: Resolving timed out after N
+  milliseconds`. The lookup itself goes on in a thread of libcurl's until
+  the resolver gives up, without holding up the call, a fork or any other
+  call; for that thread's sake libcurl stays loaded, once a client has been
+  created, until the process ends, even when the host unloads this library
+  (`dlclose`).
 - Service requests are not repeated with their body: when the connection a
   POST went on closes before any answer, the call fails with `Connection
   error: ` (`Empty reply from server` when the service just closed it) and
