@@ -307,7 +307,14 @@ const char* const kConventions = R"doc(## Calling convention
   gives the thread its cancel state back, still inside the library, and
   the process aborts (`terminate called without an active exception`). A
   thread that uses the asynchronous type switches to the deferred type
-  (`pthread_setcanceltype`) around every call.
+  (`pthread_setcanceltype`) around every call, and deals with the returned
+  text before it switches back: switching back to the asynchronous type
+  while a cancel is pending acts on the cancel at once, inside
+  `pthread_setcanceltype`, and a text held only in the thread's own
+  variables is then lost, unwiped. So before switching back, either
+  release the text (`krovel_sdk_string_free`) or keep it where the
+  thread's cancellation clean-up handler (`pthread_cleanup_push`) releases
+  it.
 - Processes that fork: a host may fork (`fork()`, Python's `os.fork` and
   `multiprocessing` with the fork start method, a prefork server) on any
   thread and at any moment: while other threads are in calls, while one of
