@@ -543,7 +543,9 @@ defaults:
   and `env`). Which provider resolves a key is chosen by name (see
   "Keys").
   `supported_transport_modes` empty keeps the provider's default list
-  ("wrapped_key_reference", "authorized_key_release").
+  ("wrapped_key_reference", "authorized_key_release"); a provider whose
+  list leaves out the mode of a call's key-access plan refuses that call
+  (see "Keys").
 
 ## Keys
 
@@ -607,6 +609,17 @@ defaults:
   with `Invalid input: multiple managed symmetric key providers are
   registered; specify provider_name in the key source`, even when only one
   of them holds the key: no provider is asked which keys it holds.
+- The chosen provider must list the plan's mode in its
+  `supported_transport_modes` (by default "wrapped_key_reference" and
+  "authorized_key_release"); otherwise the call fails with `Invalid input:
+  managed symmetric key provider "m" does not support key_transport.mode
+  wrapped_key_reference`, naming the provider and the mode of the
+  key-access plan. A provider configured with `["local_provided"]` alone
+  thus fails every managed call: a `local_provided` plan takes only inline
+  keys, and every other plan names a mode the provider leaves out. The
+  check comes after the call's service requests up to the key-access plan,
+  and before the provider is asked for the key (its key command is not
+  run); nothing is sealed or registered.
 - Providers are told apart by `name` alone. A provider whose name an
   earlier one in `managed_symmetric_key_providers` already has silently
   replaces it: the client keeps the last provider of each name, never asks
