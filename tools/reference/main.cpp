@@ -484,7 +484,21 @@ defaults:
 
 - `base_url`: the service's base URL, http or https; surrounding white space
   and trailing slashes are trimmed. User info in it is dropped, never sent as
-  credentials.
+  credentials. `krovel_sdk_client_new` only checks that something is left
+  after the trimming (else `Invalid input: base_url cannot be empty`). The
+  scheme and the shape of the URL are checked by each call, on the URL of
+  its request (`base_url` followed by the route, such as `/v1/sdk/whoami`),
+  before anything is sent: a client made with a faulty `base_url` is
+  created, and every call on it fails. The scheme, in any letter case, must
+  be http or https: `ftp://host` gives `Connection error: unsupported URL
+  scheme "ftp"`. Without a scheme, libcurl refuses the URL: `Connection
+  error: invalid URL: ` and its reason (with libcurl 7.88, `Bad scheme` for
+  `example.com`, and `Unsupported number of slashes following scheme` for
+  `example.com:8080`, whose `example.com` it takes for a scheme).
+  `https://` (or `http://`) without a host loses its slashes to the
+  trimming, and libcurl then takes the route's first segment for the host:
+  the call fails with `Connection error: Could not resolve host: v1`, or,
+  where a host name `v1` resolves, its request goes to that host.
 - `timeout_secs`: whole seconds. It bounds each service request (redirects
   included) and each run of a key command. 0 is a zero-second limit: every
   request then fails at once. Without it service requests have no overall
