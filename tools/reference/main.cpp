@@ -449,6 +449,26 @@ The last error is the failure's kind prefix followed by its message:
 | `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`, a key command's output among them), base64 or lengths inside artifacts |
 | `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
+Every export that takes a handle or a JSON argument checks them first,
+before it reads the JSON or sends anything, in this order, and fails at
+the first fault:
+
+- a NULL handle, whatever the other argument: `Invalid input: sdk-vell
+  client handle cannot be null`;
+- a NULL JSON argument (`krovel_sdk_client_new` included): `Invalid input:
+  JSON argument cannot be null`;
+- an argument whose bytes up to its NUL are not UTF-8 (overlong forms,
+  surrogates and code points above U+10FFFF included): `Invalid input:
+  invalid UTF-8 argument: invalid utf-8 sequence of N bytes from index I`,
+  N (1 to 3) being the length of the broken sequence and I the offset of
+  its first byte, counted from 0; or `Invalid input: invalid UTF-8
+  argument: incomplete utf-8 byte sequence from index I` when the text
+  ends inside a sequence.
+
+Only then is the argument read (`Serialization error: invalid JSON
+argument: ...`). `krovel_sdk_client_free` and `krovel_sdk_string_free`
+ignore NULL, and leave the last error as it was.
+
 Memory exhaustion reads `IO error: Cannot allocate memory (os error 12)`
 wherever the allocation that failed is known to be one: the library's own,
 libcurl's (a transfer handle or a setting it cannot create,
