@@ -798,7 +798,9 @@ returned text stays the `ctypes.c_void_p` it is until `take` has read it
 with `ctypes.string_at` and released it with `krovel_sdk_string_free`;
 argument texts are UTF-8 `bytes`. The test suite takes this block from
 the reference as it stands, checks every declaration against the header
-and calls every export through it.
+and calls every export through it. The example host
+`examples/python/krovel_demo.py` declares every export the same way, and
+the test suite checks that too.
 
 ```python
 # krovel_sdk_ctypes.py: the exports of libkrovel_sdk declared for ctypes.
