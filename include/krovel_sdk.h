@@ -57,7 +57,9 @@
  * unwiped). A cancel that arrives during such a call is acted on when the
  * call restores the thread's cancel state, inside the library, and aborts
  * the process ("terminate called without an active exception"); switch to
- * the deferred type around calls.
+ * the deferred type around calls, and release the returned text (or keep it
+ * where a cancellation clean-up handler releases it) before switching back:
+ * a cancel pending then is acted on at the switch.
  *
  * Processes that fork: a host may fork (fork(), Python's os.fork, a prefork
  * server) on any thread and at any moment: while other threads are in calls,

@@ -150,4 +150,62 @@ TEST(Cancellation, WhileWaitingForAKeyCommand) {
     EXPECT_NE(answer.find("\"artifact_bytes_b64\""), std::string::npos) << answer;
 }
 
+// A thread that runs with the asynchronous cancel type switches to the
+// deferred type around its call and keeps the returned text where its
+// clean-up handler releases it: switching back acts on the pending cancel
+// at once, and the handler is what releases the text.
+struct AsyncTypeCall {
+    const krovel_sdk_client* client = nullptr;
+    std::atomic<bool> deferred{false};  // set once the deferred type is on
+    char* kept = nullptr;               // the call's text, for the clean-up handler
+    bool returned_text = false;
+    bool ran_past_the_switch = false;
+    bool released_by_clean_up = false;
+};
+
+void release_kept_text(void* arg) {
+    auto* c = static_cast<AsyncTypeCall*>(arg);
+    if (c->kept == nullptr) return;
+    krovel_sdk_string_free(c->kept);
+    c->kept = nullptr;
+    c->released_by_clean_up = true;
+}
+
+void* call_with_the_asynchronous_type(void* arg) {
+    auto* c = static_cast<AsyncTypeCall*>(arg);
+    int previous = 0;
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+    pthread_cleanup_push(release_kept_text, c);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &previous);
+    c->deferred = true;
+    c->kept = krovel_sdk_whoami(c->client);
+    c->returned_text = c->kept != nullptr;
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+    c->ran_past_the_switch = true;
+    pthread_cleanup_pop(1);
+    return nullptr;
+}
+
+TEST(Cancellation, AsynchronousTypeThreadReleasesItsTextInItsCleanUp) {
+    krovel::testing::HttpFixture service;
+    ScriptedResponse slow = ScriptedResponse::json(krovel::testing::standin_body("GET /v1/sdk/whoami"));
+    slow.delay = std::chrono::milliseconds(600);
+    service.on("GET", "/v1/sdk/whoami", slow);
+    Handle client = make_client(R"({"base_url":")" + service.base_url() + R"(","timeout_secs":10})");
+
+    AsyncTypeCall c;
+    c.client = client.get();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, call_with_the_asynchronous_type, &c), 0);
+    while (!c.deferred) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    void* ended = nullptr;
+    ASSERT_EQ(pthread_join(thread, &ended), 0);
+    EXPECT_EQ(ended, PTHREAD_CANCELED);
+    EXPECT_TRUE(c.returned_text) << "the call did not run to its answer";
+    EXPECT_FALSE(c.ran_past_the_switch) << "the pending cancel was not acted on at the switch";
+    EXPECT_TRUE(c.released_by_clean_up);
+}
+
 }  // namespace

@@ -245,6 +245,36 @@ TEST(ClientNew, SuccessEmptiesAnEarlierErrorAndFreeLeavesTheSlot) {
     EXPECT_EQ(last_message(), failure);
 }
 
+// Only an empty base_url fails krovel_sdk_client_new; its scheme and shape
+// are checked by each call, on the request's URL (base_url and the route).
+TEST(ClientNew, BaseUrlIsCheckedByEachCall) {
+    struct Case {
+        const char* name;
+        std::string base_url;
+        std::string expected;  // the last error of every call
+    };
+    const Case cases[] = {
+        {"ftp", "ftp://127.0.0.1:9", "Connection error: unsupported URL scheme \"ftp\""},
+        {"scheme in capitals", "FILE:///tmp", "Connection error: unsupported URL scheme \"file\""},
+        {"no scheme", "example.com", "Connection error: invalid URL: Bad scheme"},
+        {"no scheme, a port", "example.com:8080",
+         "Connection error: invalid URL: Unsupported number of slashes following scheme"},
+        // "https://" (trimmed to "https:", so that the route's "v1" becomes
+        // the host) is left out: its outcome is the machine's name lookup.
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = make_client(R"({"timeout_secs":10,"base_url":")" + c.base_url + "\"}");
+        ASSERT_NE(h, nullptr) << last_message();
+        EXPECT_EQ(krovel_sdk_whoami(h.get()), nullptr);
+        EXPECT_EQ(last_message(), c.expected);
+        EXPECT_EQ(krovel_sdk_policy_resolve(h.get(), R"({"operation":"protect","workload":{"application":"a"},)"
+                                                     R"("resource":{"kind":"k"}})"),
+                  nullptr);
+        EXPECT_EQ(last_message(), c.expected);
+    }
+}
+
 // ---- Service calls -----------------------------------------------------------
 
 TEST(ServiceExports, NullHandleAndNullArgument) {

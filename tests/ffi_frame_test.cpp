@@ -291,6 +291,7 @@ struct FrameCase {
 TEST(ExportFrame, FailuresLeaveNullAndTheirDisplayText) {
     const FrameCase cases[] = {
         {"null handle and argument", nullptr, nullptr, "Invalid input: sdk-vell client handle cannot be null"},
+        {"null handle, argument not UTF-8", nullptr, "\xFF", "Invalid input: sdk-vell client handle cannot be null"},
         {"null argument", &kHandle, nullptr, "Invalid input: JSON argument cannot be null"},
         {"invalid utf-8", &kHandle, "\"\xE2\x82",
          "Invalid input: invalid UTF-8 argument: incomplete utf-8 byte sequence from index 1"},

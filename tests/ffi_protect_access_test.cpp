@@ -2,8 +2,9 @@
 // round trips for both profiles and every key form (plain key, inline key
 // source, in-memory and command providers), the result shapes, the argument
 // rules (key before base64, key source over plain key, array forms, strings
-// withheld from messages), tampered artifacts, and the large-result writer
-// giving the record writer's bytes.
+// withheld from messages), providers that lack the key-access plan's mode,
+// tampered artifacts, and the large-result writer giving the record
+// writer's bytes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,9 +32,11 @@ namespace {
 
 using namespace krovel;
 using krovel::testing::JsonSpan;
+using krovel::testing::kBootstrapRoute;
 using krovel::testing::kEvidenceRoute;
 using krovel::testing::kKeyAccessPlanRoute;
 using krovel::testing::kPolicyResolveRoute;
+using krovel::testing::kProtectionPlanRoute;
 using krovel::testing::last_message;
 using krovel::testing::ServiceFixture;
 using krovel::testing::take;
@@ -286,6 +289,50 @@ TEST(ProtectAccessExports, ArgumentRules) {
         EXPECT_EQ(last_message(), "Invalid input: sdk-vell client handle cannot be null");
         EXPECT_EQ(call(h.get(), nullptr), nullptr);
         EXPECT_EQ(last_message(), "Invalid input: JSON argument cannot be null");
+    }
+}
+
+// A provider whose supported_transport_modes leave out the plan's mode
+// (wrapped_key_reference, for any managed reference) refuses the call once
+// the key-access plan is in, before it is asked for the key: the command
+// provider's command would fail the call with its own text if it ran.
+TEST(ProtectAccessExports, ProviderWithoutThePlansModeRefusesBeforeTheKey) {
+    ServiceFixture service;
+    const std::string options = R"({"base_url":")" + service.base_url() +
+                                R"(","managed_symmetric_key_providers":[)"
+                                R"({"kind":"command","name":"m","command":"/bin/false",)"
+                                R"("supported_transport_modes":["local_provided"]},)"
+                                R"({"name":"vault","keys":{"k-1":")" + kVaultKey + R"("},)"
+                                R"("supported_transport_modes":["authorized_key_release","kem_encapsulated_cek"]}]})";
+    Handle h = make_client(options);
+    ASSERT_NE(h, nullptr) << last_message();
+    const std::string envelope_b64 = string_value(members(members(take(krovel_sdk_protect_bytes_with_envelope(
+        h.get(), protect_argument(kPlainKey, "aGVsbG8=").c_str())))["artifact"])["artifact_bytes_b64"]);
+    struct Case {
+        const char* name;
+        Export call;
+        std::string argument;
+        std::string expected;
+        Routes routes;  // the requests sent before the refusal
+    };
+    const Case cases[] = {
+        {"protect, command provider", krovel_sdk_protect_bytes_with_tdf,
+         protect_argument(R"("key_source":["managed_reference","k-1","m"],)", "aGVsbG8="),
+         "Invalid input: managed symmetric key provider \"m\" does not support key_transport.mode "
+         "wrapped_key_reference",
+         Routes{kBootstrapRoute, kPolicyResolveRoute, kProtectionPlanRoute, kKeyAccessPlanRoute}},
+        {"access, in-memory provider", krovel_sdk_access_bytes_with_envelope,
+         access_argument(R"("key_source":["managed_reference","k-1","vault"],)", envelope_b64),
+         "Invalid input: managed symmetric key provider \"vault\" does not support key_transport.mode "
+         "wrapped_key_reference",
+         Routes{kPolicyResolveRoute, kKeyAccessPlanRoute}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        EXPECT_EQ(c.call(h.get(), c.argument.c_str()), nullptr);
+        EXPECT_EQ(last_message(), c.expected);
+        EXPECT_EQ(service.routes(), c.routes);
     }
 }
 

@@ -48,12 +48,14 @@ if(Python3_Interpreter_FOUND AND TARGET krovel_standin)
 
   # The reference's ctypes module ("Calling from Python"), taken from
   # docs/reference.md as it stands: its declarations checked against the
-  # header, and every export called through it against the stand-in.
+  # header and against the example host's, and every export called through
+  # it against the stand-in.
   add_test(NAME reference_python_ctypes
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
       ${KROVEL_PYTHON_PRELOAD} ${KROVEL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/python_host/reference_ctypes_check.py
-      ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/include/krovel_sdk.h $<TARGET_FILE:krovel_sdk>)
+      ${PROJECT_SOURCE_DIR}/docs/reference.md ${PROJECT_SOURCE_DIR}/include/krovel_sdk.h $<TARGET_FILE:krovel_sdk>
+      ${PROJECT_SOURCE_DIR}/examples/python/krovel_demo.py)
   set_tests_properties(reference_python_ctypes PROPERTIES
-    PASS_REGULAR_EXPRESSION "reference ctypes: [0-9]+ exports declared as the header declares them, every one called"
+    PASS_REGULAR_EXPRESSION "reference ctypes: [0-9]+ exports declared as the header declares them, every one called, and the example declares them alike"
     FAIL_REGULAR_EXPRESSION "Traceback|reference ctypes: [^0-9]")
 endif()

@@ -31,28 +31,56 @@ class KrovelError(Exception):
     """A call that returned NULL, with the library's last-error text."""
 
 
+# The exports' C types, declared as the reference's "Calling from Python"
+# module declares them: ctypes reads an undeclared result as a C int, which
+# would cut the handle to 32 bits and lose every returned text's pointer.
+class Client(ctypes.Structure):
+    """The opaque krovel_sdk_client; a host only holds pointers to it."""
+
+
+HANDLE = ctypes.POINTER(Client)  # a client handle: ctypes refuses anything else there
+TEXT = ctypes.c_void_p  # a text the library returns: kept as the pointer, to be released
+ARG = ctypes.c_char_p  # an argument text: UTF-8 bytes
+
+# Each export's result type and argument types.
+EXPORTS = {
+    "krovel_sdk_version": (TEXT, []),
+    "krovel_sdk_last_error_message": (TEXT, []),
+    "krovel_sdk_string_free": (None, [TEXT]),
+    "krovel_sdk_client_new": (HANDLE, [ARG]),
+    "krovel_sdk_client_free": (None, [HANDLE]),
+    "krovel_sdk_capabilities": (TEXT, [HANDLE]),
+    "krovel_sdk_whoami": (TEXT, [HANDLE]),
+    "krovel_sdk_bootstrap": (TEXT, [HANDLE]),
+    "krovel_sdk_policy_resolve": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_key_access_plan": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protection_plan": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_artifact_register": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_evidence": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_prepare_local_protection": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_generate_cid_binding": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protect_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_protect_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_access_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_access_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_rewrap_bytes_with_tdf": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_rewrap_bytes_with_envelope": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_set_tdf_attributes": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_edit_tdf_attributes": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_sign_bytes_with_detached_signature": (TEXT, [HANDLE, ARG]),
+    "krovel_sdk_verify_bytes_with_detached_signature": (TEXT, [HANDLE, ARG]),
+}
+
+
 class Krovel:
     """The library's functions, each taking and returning JSON values."""
 
     def __init__(self, path):
         lib = ctypes.CDLL(path)
-        # Returned texts are kept as raw pointers so that they can be freed.
-        for name in ("krovel_sdk_version", "krovel_sdk_last_error_message"):
-            getattr(lib, name).restype = ctypes.c_void_p
-            getattr(lib, name).argtypes = []
-        lib.krovel_sdk_string_free.argtypes = [ctypes.c_void_p]
-        lib.krovel_sdk_string_free.restype = None
-        lib.krovel_sdk_client_new.argtypes = [ctypes.c_char_p]
-        lib.krovel_sdk_client_new.restype = ctypes.c_void_p
-        lib.krovel_sdk_client_free.argtypes = [ctypes.c_void_p]
-        lib.krovel_sdk_client_free.restype = None
-        for name in ("protect_bytes_with_tdf", "protect_bytes_with_envelope",
-                     "access_bytes_with_tdf", "access_bytes_with_envelope",
-                     "rewrap_bytes_with_tdf", "edit_tdf_attributes",
-                     "sign_bytes_with_detached_signature", "verify_bytes_with_detached_signature"):
-            fn = getattr(lib, "krovel_sdk_" + name)
-            fn.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-            fn.restype = ctypes.c_void_p
+        for name, (restype, argtypes) in EXPORTS.items():
+            function = getattr(lib, name)
+            function.restype = restype
+            function.argtypes = argtypes
         self.lib = lib
 
     def _take(self, pointer):

@@ -2,12 +2,14 @@
 """The ctypes module of docs/reference.md ("Calling from Python"), taken from
 the reference as it stands: its declarations must be those of the header,
 export for export, and every export is called through it against the
-stand-in service, with real round trips where the service allows them.
+stand-in service, with real round trips where the service allows them. The
+Python example host (EXAMPLE) must declare every export as the module does.
 
-    reference_ctypes_check.py REFERENCE HEADER LIBRARY BASE_URL
+    reference_ctypes_check.py REFERENCE HEADER LIBRARY EXAMPLE BASE_URL
 """
 import base64
 import ctypes
+import importlib.util
 import json
 import re
 import sys
@@ -73,6 +75,25 @@ def check_declarations(k, header):
     # integer of any width), returned texts c_void_p.
     if not issubclass(k.HANDLE, ctypes._Pointer) or k.TEXT is not ctypes.c_void_p:
         fail("the handle must be a pointer type of its own, and returned texts c_void_p")
+
+
+def check_example(k, path):
+    """The example host's declarations are the block's, type for type: its own
+    handle, text and argument types standing where the block has its."""
+    spec = importlib.util.spec_from_file_location("krovel_demo", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    missing = [name for name in ("HANDLE", "TEXT", "ARG", "EXPORTS") if not hasattr(example, name)]
+    if missing:
+        fail(f"{path} does not declare {', '.join(missing)} as the reference's module does")
+    if not issubclass(example.HANDLE, ctypes._Pointer) or not issubclass(example.HANDLE._type_, ctypes.Structure):
+        fail(f"{path}: the handle is not a pointer to a structure of its own")
+    as_block = {example.HANDLE: k.HANDLE, example.TEXT: k.TEXT, example.ARG: k.ARG, None: None}
+    declared = {name: (as_block.get(restype, restype), [as_block.get(a, a) for a in argtypes])
+                for name, (restype, argtypes) in example.EXPORTS.items()}
+    if declared != k.EXPORTS:
+        differ = sorted(n for n in set(declared) | set(k.EXPORTS) if declared.get(n) != k.EXPORTS.get(n))
+        fail(f"{path} declares these exports otherwise than the reference: {differ}")
 
 
 class Calls:
@@ -224,18 +245,20 @@ def call_every_export(c, base_url):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
-    reference, header_path, library, base_url = sys.argv[1:]
+    reference, header_path, library, example, base_url = sys.argv[1:]
     k = module_from_reference(reference)
     header = header_exports(header_path)
     check_declarations(k, header)
+    check_example(k, example)
     calls = Calls(k, k.load(library))
     call_every_export(calls, base_url)
     uncalled = sorted(set(header) - calls.called)
     if uncalled:
         fail(f"not called: {uncalled}")
-    print(f"reference ctypes: {len(header)} exports declared as the header declares them, every one called")
+    print(f"reference ctypes: {len(header)} exports declared as the header declares them, every one called, "
+          "and the example declares them alike")
 
 
 if __name__ == "__main__":

@@ -307,7 +307,14 @@ const char* const kConventions = R"doc(## Calling convention
   gives the thread its cancel state back, still inside the library, and
   the process aborts (`terminate called without an active exception`). A
   thread that uses the asynchronous type switches to the deferred type
-  (`pthread_setcanceltype`) around every call.
+  (`pthread_setcanceltype`) around every call, and deals with the returned
+  text before it switches back: switching back to the asynchronous type
+  while a cancel is pending acts on the cancel at once, inside
+  `pthread_setcanceltype`, and a text held only in the thread's own
+  variables is then lost, unwiped. So before switching back, either
+  release the text (`krovel_sdk_string_free`) or keep it where the
+  thread's cancellation clean-up handler (`pthread_cleanup_push`) releases
+  it.
 - Processes that fork: a host may fork (`fork()`, Python's `os.fork` and
   `multiprocessing` with the fork start method, a prefork server) on any
   thread and at any moment: while other threads are in calls, while one of
@@ -452,6 +459,26 @@ The last error is the failure's kind prefix followed by its message:
 | `Serialization error: ` | JSON that cannot be read (`invalid JSON argument: ...`, `failed to decode ...`, a key command's output among them), base64 or lengths inside artifacts |
 | `IO error: ` | an operating-system error; from any call, memory exhaustion: exactly `IO error: Cannot allocate memory (os error 12)` |
 
+Every export that takes a handle or a JSON argument checks them first,
+before it reads the JSON or sends anything, in this order, and fails at
+the first fault:
+
+- a NULL handle, whatever the other argument: `Invalid input: sdk-vell
+  client handle cannot be null`;
+- a NULL JSON argument (`krovel_sdk_client_new` included): `Invalid input:
+  JSON argument cannot be null`;
+- an argument whose bytes up to its NUL are not UTF-8 (overlong forms,
+  surrogates and code points above U+10FFFF included): `Invalid input:
+  invalid UTF-8 argument: invalid utf-8 sequence of N bytes from index I`,
+  N (1 to 3) being the length of the broken sequence and I the offset of
+  its first byte, counted from 0; or `Invalid input: invalid UTF-8
+  argument: incomplete utf-8 byte sequence from index I` when the text
+  ends inside a sequence.
+
+Only then is the argument read (`Serialization error: invalid JSON
+argument: ...`). `krovel_sdk_client_free` and `krovel_sdk_string_free`
+ignore NULL, and leave the last error as it was.
+
 Memory exhaustion reads `IO error: Cannot allocate memory (os error 12)`
 wherever the allocation that failed is known to be one: the library's own,
 libcurl's (a transfer handle or a setting it cannot create,
@@ -487,7 +514,21 @@ defaults:
 
 - `base_url`: the service's base URL, http or https; surrounding white space
   and trailing slashes are trimmed. User info in it is dropped, never sent as
-  credentials.
+  credentials. `krovel_sdk_client_new` only checks that something is left
+  after the trimming (else `Invalid input: base_url cannot be empty`). The
+  scheme and the shape of the URL are checked by each call, on the URL of
+  its request (`base_url` followed by the route, such as `/v1/sdk/whoami`),
+  before anything is sent: a client made with a faulty `base_url` is
+  created, and every call on it fails. The scheme, in any letter case, must
+  be http or https: `ftp://host` gives `Connection error: unsupported URL
+  scheme "ftp"`. Without a scheme, libcurl refuses the URL: `Connection
+  error: invalid URL: ` and its reason (with libcurl 7.88, `Bad scheme` for
+  `example.com`, and `Unsupported number of slashes following scheme` for
+  `example.com:8080`, whose `example.com` it takes for a scheme).
+  `https://` (or `http://`) without a host loses its slashes to the
+  trimming, and libcurl then takes the route's first segment for the host:
+  the call fails with `Connection error: Could not resolve host: v1`, or,
+  where a host name `v1` resolves, its request goes to that host.
 - `timeout_secs`: whole seconds. It bounds each service request (redirects
   included) and each run of a key command. 0 is a zero-second limit: every
   request then fails at once. Without it service requests have no overall
@@ -553,7 +594,9 @@ defaults:
   and `env`). Which provider resolves a key is chosen by name (see
   "Keys").
   `supported_transport_modes` empty keeps the provider's default list
-  ("wrapped_key_reference", "authorized_key_release").
+  ("wrapped_key_reference", "authorized_key_release"); a provider whose
+  list leaves out the mode of a call's key-access plan refuses that call
+  (see "Keys").
 
 ## Keys
 
@@ -617,6 +660,17 @@ defaults:
   with `Invalid input: multiple managed symmetric key providers are
   registered; specify provider_name in the key source`, even when only one
   of them holds the key: no provider is asked which keys it holds.
+- The chosen provider must list the plan's mode in its
+  `supported_transport_modes` (by default "wrapped_key_reference" and
+  "authorized_key_release"); otherwise the call fails with `Invalid input:
+  managed symmetric key provider "m" does not support key_transport.mode
+  wrapped_key_reference`, naming the provider and the mode of the
+  key-access plan. A provider configured with `["local_provided"]` alone
+  thus fails every managed call: a `local_provided` plan takes only inline
+  keys, and every other plan names a mode the provider leaves out. The
+  check comes after the call's service requests up to the key-access plan,
+  and before the provider is asked for the key (its key command is not
+  run); nothing is sealed or registered.
 - Providers are told apart by `name` alone. A provider whose name an
   earlier one in `managed_symmetric_key_providers` already has silently
   replaces it: the client keeps the last provider of each name, never asks
@@ -761,7 +815,9 @@ returned text stays the `ctypes.c_void_p` it is until `take` has read it
 with `ctypes.string_at` and released it with `krovel_sdk_string_free`;
 argument texts are UTF-8 `bytes`. The test suite takes this block from
 the reference as it stands, checks every declaration against the header
-and calls every export through it.
+and calls every export through it. The example host
+`examples/python/krovel_demo.py` declares every export the same way, and
+the test suite checks that too.
 
 ```python
 # krovel_sdk_ctypes.py: the exports of libkrovel_sdk declared for ctypes.
