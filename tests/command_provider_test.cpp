@@ -421,7 +421,10 @@ TEST(CommandProvider, LimitEndsTheCommandsWholeProcessGroup) {
     };
     const Case cases[] = {
         {"the command waits for its child", "sleep 30 & echo $! > '" + pid_file + "'; wait"},
-        {"the command has exited, its child holds the output", "sleep 30 & echo $! > '" + pid_file + "'"},
+        // The command reads a byte of its request before it exits: had it
+        // exited first, the request's write would fail with a broken pipe.
+        {"the command has exited, its child holds the output",
+         "head -c 1 > /dev/null; sleep 30 & echo $! > '" + pid_file + "'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
