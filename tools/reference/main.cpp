@@ -274,6 +274,14 @@ const char* const kConventions = R"doc(## Calling convention
 - Threads: any number of threads may call at once. The last error is per
   thread. A handle may be shared by many threads (operations only read it),
   but must not be freed while a call on it runs or may still start.
+- Unloading: a host may unload the library (`dlclose`) once every client
+  is freed and no call runs or may still start. Two things stay behind
+  until the process ends: libcurl, which stays loaded once a client has
+  been created (a name lookup that a call stopped waiting for may still be
+  running in a thread of libcurl's, see `timeout_secs`), and the SHA-256
+  and AES-256-GCM descriptions the library fetched from OpenSSL: about 1
+  KiB after the first load, and a few dozen bytes more for each later load
+  (OpenSSL hands the same descriptions out again).
 - Stack: calls need up to 24 KiB of stack below the caller's own frames,
   whatever the size of the data and on every path (failures, HTTPS
   handshakes and libcurl's and OpenSSL's first-use set-up included; the
@@ -538,9 +546,8 @@ defaults:
   its limit with `Connection error: Resolving timed out after N
   milliseconds`. The lookup itself goes on in a thread of libcurl's until
   the resolver gives up, without holding up the call, a fork or any other
-  call; for that thread's sake libcurl stays loaded, once a client has been
-  created, until the process ends, even when the host unloads this library
-  (`dlclose`).
+  call (libcurl stays loaded for that thread's sake: see "Unloading" under
+  "Calling convention").
 - Service requests are not repeated with their body: when the connection a
   POST went on closes before any answer, the call fails with `Connection
   error: ` (`Empty reply from server` when the service just closed it) and
