@@ -545,9 +545,12 @@ defaults:
   name: a lookup the name server does not answer in time fails the call at
   its limit with `Connection error: Resolving timed out after N
   milliseconds`. The lookup itself goes on in a thread of libcurl's until
-  the resolver gives up, without holding up the call, a fork or any other
-  call (libcurl stays loaded for that thread's sake: see "Unloading" under
-  "Calling convention").
+  the resolver answers or gives up, as the time-outs and tries in
+  `/etc/resolv.conf` decide (glibc's defaults: 5 seconds a try, two tries
+  for each name server), without holding up the call, a fork or any other
+  call; so calls that keep timing out on a silent name server each leave
+  such a thread for that long. libcurl stays loaded for those threads'
+  sake (see "Unloading" under "Calling convention").
 - Service requests are not repeated with their body: when the connection a
   POST went on closes before any answer, the call fails with `Connection
   error: ` (`Empty reply from server` when the service just closed it) and
