@@ -1,10 +1,10 @@
 # Hosts whose own fork handlers call the library: one row for each phase a
 # handler runs in (prepare, parent, child), registered before or after the
 # host loads the library (dlopen), each forking 20 times while another
-# thread calls, or while another thread calls and forks too. Left out of the sanitizer builds: their allocators take
-# locks of their own that they do not hold across fork(), so a child forked
-# while another thread allocates can wait for good whatever the library
-# does.
+# thread calls, or while another thread calls and forks too. Left out of the
+# sanitizer builds: their allocators take locks of their own that they do
+# not hold across fork(), so a child forked while another thread allocates
+# can wait for good whatever the library does.
 if(KROVEL_SANITIZE STREQUAL "")
   add_executable(fork_handler_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/fork_handler_host.c)
   target_include_directories(fork_handler_host PRIVATE ${PROJECT_SOURCE_DIR}/include)

@@ -19,7 +19,6 @@
  * made, each within 10 seconds; 1 otherwise, saying what hung or failed.
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
@@ -27,28 +26,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "krovel_sdk.h"
+#include "loaded_library.h"
 
 #define FORKS 20
 #define HANG_LIMIT_NS (10LL * 1000 * 1000 * 1000)
 
-typedef krovel_sdk_client* (*client_new_fn)(const char*);
-typedef void (*client_free_fn)(krovel_sdk_client*);
-typedef char* (*sign_fn)(const krovel_sdk_client*, const char*);
-typedef void (*string_free_fn)(char*);
-typedef char* (*last_error_fn)(void);
-
-static client_new_fn client_new;
-static client_free_fn client_free;
-static sign_fn sign;
-static string_free_fn string_free;
-static last_error_fn last_error;
-
+static struct loaded_library lib;
 static krovel_sdk_client* client;
-static char sign_request[512];
 static const char* phase;
 static const char* row;
 
@@ -62,22 +48,16 @@ static atomic_int other_calls;
 static atomic_int other_forks;
 static int forkers;
 
-static long long now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 /* One sign call; 1 when it returned a text. */
 static int sign_once(void) {
-    char* text = sign(client, sign_request);
+    char* text = lib.sign(client, KROVEL_TEST_SIGN_REQUEST);
     if (text == NULL) {
-        char* why = last_error();
+        char* why = lib.last_error();
         fprintf(stderr, "%s: sign failed: %s\n", row, why != NULL ? why : "?");
-        string_free(why);
+        lib.string_free(why);
         return 0;
     }
-    string_free(text);
+    lib.string_free(text);
     return 1;
 }
 
@@ -169,18 +149,8 @@ static void* watchdog(void* unused) {
     return NULL;
 }
 
-static void* symbol(void* library, const char* name) {
-    void* found = dlsym(library, name);
-    if (found == NULL) {
-        fprintf(stderr, "%s: %s not found: %s\n", row, name, dlerror());
-        exit(1);
-    }
-    return found;
-}
-
 int main(int argc, char** argv) {
     static char row_name[96];
-    void* library;
     char options[512];
     pthread_t signer;
     pthread_t guard;
@@ -200,24 +170,11 @@ int main(int argc, char** argv) {
     row = row_name;
 
     if (before && pthread_atfork(on_prepare, on_parent, on_child) != 0) return 1;
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "%s: dlopen: %s\n", row, dlerror());
-        return 1;
-    }
+    lib = load_library(argv[1]);
     if (!before && pthread_atfork(on_prepare, on_parent, on_child) != 0) return 1;
-    *(void**)&client_new = symbol(library, "krovel_sdk_client_new");
-    *(void**)&client_free = symbol(library, "krovel_sdk_client_free");
-    *(void**)&sign = symbol(library, "krovel_sdk_sign_bytes_with_detached_signature");
-    *(void**)&string_free = symbol(library, "krovel_sdk_string_free");
-    *(void**)&last_error = symbol(library, "krovel_sdk_last_error_message");
 
     snprintf(options, sizeof options, "{\"base_url\":\"%s\",\"timeout_secs\":5}", argv[5]);
-    /* RFC 8032 section 7.1, TEST 1: the seed. */
-    snprintf(sign_request, sizeof sign_request,
-             "{\"signing_key_b64\":\"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\",\"content_b64\":\"aGVsbG8=\","
-             "\"request\":{\"workload\":{\"application\":\"billing\"},\"resource\":{\"kind\":\"invoice\"}}}");
-    client = client_new(options);
+    client = lib.client_new(options);
     if (client == NULL) {
         fprintf(stderr, "%s: client_new failed\n", row);
         return 1;
@@ -235,7 +192,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: %d calls or forks failed\n", row, atomic_load(&failures));
         failed = 1;
     }
-    client_free(client);
+    lib.client_free(client);
     if (failed) return 1;
     printf("%s: %d forks, every handler call and child finished, %d calls on another thread meanwhile\n", row,
            FORKS * forkers, atomic_load(&other_calls));

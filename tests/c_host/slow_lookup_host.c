@@ -24,10 +24,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "krovel_sdk.h"
+#include "loaded_library.h"
 
 #define SLOW_SUFFIX ".slow-lookup.test"
 #define LOOKUP_LIMIT_SECS 8
@@ -65,24 +64,9 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
     return EAI_AGAIN;
 }
 
-typedef krovel_sdk_client* (*client_new_fn)(const char*);
-typedef void (*client_free_fn)(krovel_sdk_client*);
-typedef char* (*call_fn)(const krovel_sdk_client*, const char*);
-typedef void (*string_free_fn)(char*);
-typedef char* (*last_error_fn)(void);
-
-static client_new_fn client_new;
-static client_free_fn client_free;
-static call_fn sign;
-static call_fn policy_resolve;
-static string_free_fn string_free;
-static last_error_fn last_error;
-
+static struct loaded_library lib;
 static krovel_sdk_client* slow_client;
 static krovel_sdk_client* healthy_client;
-static const char* sign_request =
-    "{\"signing_key_b64\":\"nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=\",\"content_b64\":\"aGVsbG8=\","
-    "\"request\":{\"workload\":{\"application\":\"billing\"},\"resource\":{\"kind\":\"invoice\"}}}";
 
 static atomic_int stop;
 static atomic_int sign_failures;
@@ -90,22 +74,16 @@ static atomic_llong longest_sign_ns;
 static atomic_llong slow_call_ns;
 static char slow_call_error[512];
 
-static long long now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 static double secs(long long ns) { return (double)ns / 1e9; }
 
 static void* keep_signing(void* unused) {
     (void)unused;
     while (!atomic_load(&stop)) {
         long long started = now_ns();
-        char* text = sign(healthy_client, sign_request);
+        char* text = lib.sign(healthy_client, KROVEL_TEST_SIGN_REQUEST);
         long long took = now_ns() - started;
         if (text == NULL) atomic_fetch_add(&sign_failures, 1);
-        string_free(text);
+        lib.string_free(text);
         long long longest = atomic_load(&longest_sign_ns);
         while (took > longest && !atomic_compare_exchange_weak(&longest_sign_ns, &longest, took)) {
         }
@@ -115,29 +93,20 @@ static void* keep_signing(void* unused) {
 
 static void* slow_call(void* unused) {
     long long started = now_ns();
-    char* text = policy_resolve(slow_client,
+    char* text = lib.policy_resolve(slow_client,
                                 "{\"operation\":\"protect\",\"workload\":{\"application\":\"billing\"},"
                                 "\"resource\":{\"kind\":\"invoice\"}}");
     atomic_store(&slow_call_ns, now_ns() - started);
     (void)unused;
     if (text != NULL) {
         snprintf(slow_call_error, sizeof slow_call_error, "(the call succeeded)");
-        string_free(text);
+        lib.string_free(text);
     } else {
-        char* why = last_error();
+        char* why = lib.last_error();
         snprintf(slow_call_error, sizeof slow_call_error, "%s", why != NULL ? why : "?");
-        string_free(why);
+        lib.string_free(why);
     }
     return NULL;
-}
-
-static void* symbol(void* library, const char* name) {
-    void* found = dlsym(library, name);
-    if (found == NULL) {
-        fprintf(stderr, "%s not found: %s\n", name, dlerror());
-        exit(1);
-    }
-    return found;
 }
 
 static int failed;
@@ -150,7 +119,6 @@ static void expect(int holds, const char* what) {
 }
 
 int main(int argc, char** argv) {
-    void* library;
     char options[512];
     pthread_t signers[2];
     pthread_t slow;
@@ -166,32 +134,22 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s LIBRARY BASE_URL\n", argv[0]);
         return 2;
     }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 1;
-    }
-    *(void**)&client_new = symbol(library, "krovel_sdk_client_new");
-    *(void**)&client_free = symbol(library, "krovel_sdk_client_free");
-    *(void**)&sign = symbol(library, "krovel_sdk_sign_bytes_with_detached_signature");
-    *(void**)&policy_resolve = symbol(library, "krovel_sdk_policy_resolve");
-    *(void**)&string_free = symbol(library, "krovel_sdk_string_free");
-    *(void**)&last_error = symbol(library, "krovel_sdk_last_error_message");
+    lib = load_library(argv[1]);
 
-    slow_client = client_new("{\"base_url\":\"http://service" SLOW_SUFFIX ":8080\",\"timeout_secs\":1}");
+    slow_client = lib.client_new("{\"base_url\":\"http://service" SLOW_SUFFIX ":8080\",\"timeout_secs\":1}");
     snprintf(options, sizeof options, "{\"base_url\":\"%s\",\"timeout_secs\":5}", argv[2]);
-    healthy_client = client_new(options);
+    healthy_client = lib.client_new(options);
     if (slow_client == NULL || healthy_client == NULL) {
         fprintf(stderr, "client_new failed\n");
         return 1;
     }
     /* The first call sets libcurl and OpenSSL up: not a call to time. */
-    warm = sign(healthy_client, sign_request);
+    warm = lib.sign(healthy_client, KROVEL_TEST_SIGN_REQUEST);
     if (warm == NULL) {
         fprintf(stderr, "the first sign failed\n");
         return 1;
     }
-    string_free(warm);
+    lib.string_free(warm);
 
     for (i = 0; i < 2; ++i) pthread_create(&signers[i], NULL, keep_signing, NULL);
     began = now_ns();
@@ -220,9 +178,9 @@ int main(int argc, char** argv) {
     expect(atomic_load(&lookups_waiting) > 0, "the lookup ended before the library was unloaded");
 
     /* Unloaded while the lookup goes on; the lookup then ends. */
-    client_free(slow_client);
-    client_free(healthy_client);
-    dlclose(library);
+    lib.client_free(slow_client);
+    lib.client_free(healthy_client);
+    dlclose(lib.handle);
     pthread_mutex_lock(&gate_mutex);
     gate_open = 1;
     pthread_cond_broadcast(&gate_cond);
