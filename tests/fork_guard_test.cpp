@@ -4,7 +4,9 @@
 // is made whole in the child (programs that link the library route the
 // runtime's static guards through the fork guard); and the guards of a fork
 // handler that runs on the forking thread are held against other threads'
-// forks as any other guard.
+// forks as any other guard; and a fork made from a signal handler on a
+// thread inside a guard waits for nothing, neither its own thread nor a
+// thread that waits for it.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -134,6 +137,58 @@ TEST(ForkGuard, AForkHandlersGuardIsHeldAgainstAnotherThreadsFork) {
     handlers_on = false;
     EXPECT_EQ(first_status, 0);
     EXPECT_EQ(second_status.load(), 0) << "another thread's fork copied a guard a fork handler was inside";
+}
+
+// A fork made by a signal handler that interrupted a thread inside a guard,
+// with another thread inside a guard waiting for the interrupted one (as for
+// a lock it holds, or a static it is making): the fork must not wait for
+// that other thread, which cannot go on until the handler has returned.
+std::atomic<int> signal_fork_status{-2};
+
+extern "C" void fork_from_signal(int) {
+    const int saved = errno;
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    signal_fork_status = status;
+    errno = saved;
+}
+
+TEST(ForkGuard, AForkFromASignalHandlerInsideAGuardWaitsForNoThread) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = fork_from_signal;
+    ::sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    signal_fork_status = -2;
+    std::atomic<bool> holder_inside{false};
+    std::atomic<bool> waiter_inside{false};
+    std::atomic<bool> let_go{false};
+    std::thread holder([&] {
+        const ForkGuard guard;
+        holder_inside = true;
+        while (!let_go) std::this_thread::sleep_for(1ms);  // where the signal lands
+    });
+    while (!holder_inside) std::this_thread::yield();
+    std::thread waiter([&] {
+        const ForkGuard guard;
+        waiter_inside = true;
+        while (!let_go) std::this_thread::sleep_for(1ms);  // waits for the holder
+    });
+    while (!waiter_inside) std::this_thread::yield();
+
+    ::pthread_kill(holder.native_handle(), SIGUSR2);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (signal_fork_status == -2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    const int status = signal_fork_status;
+    let_go = true;  // ends a fork that waited, so that the test itself ends
+    holder.join();
+    waiter.join();
+    while (signal_fork_status == -2) std::this_thread::sleep_for(1ms);
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    ASSERT_NE(status, -2) << "the fork from the signal handler waited for a thread waiting for its own";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

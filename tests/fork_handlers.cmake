@@ -22,4 +22,17 @@ if(KROVEL_SANITIZE STREQUAL "")
       endforeach()
     endforeach()
   endforeach()
+
+  # A fork from a signal handler on a thread that waits inside the library
+  # for another thread's fork, whose prepare handler takes its time.
+  add_executable(signal_fork_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/signal_fork_host.c)
+  target_include_directories(signal_fork_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(signal_fork_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+  set_target_properties(signal_fork_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  add_dependencies(signal_fork_host krovel_sdk)
+  add_test(NAME signal_fork_host
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
+      $<TARGET_FILE:signal_fork_host> $<TARGET_FILE:krovel_sdk>)
+  set_tests_properties(signal_fork_host PROPERTIES TIMEOUT 120
+    PASS_REGULAR_EXPRESSION "signal fork host: 20 rounds ended" FAIL_REGULAR_EXPRESSION "FAIL ")
 endif()

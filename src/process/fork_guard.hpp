@@ -40,17 +40,25 @@
 // the reverse of their registration order, the others in that order). The
 // forking thread's guards therefore never wait for a fork while it is
 // forking, and forks are made one at a time, so that no other thread's
-// fork copies a lock that such a handler holds: a second fork waits in its
-// prepare handler until the first has run its last handler in the parent.
+// fork copies a lock that such a handler holds: a second fork waits in the
+// library's prepare handler until the first has run the library's parent
+// handler. The handlers registered after the library run outside that turn
+// (their prepare handlers before the library's, their parent handlers after
+// it), and their calls are held off another thread's fork as any other. A
+// thread that a handler inside the turn starts is not the forking thread:
+// its first guard waits until the fork is done (in the child, until the
+// library's child handler has run), so the handler must not wait for it.
 //
 // A guarded stretch must never wait for another thread that may be about
 // to enter a guard (it would wait for the fork that waits for it), and must
 // never fork. For the same reason no lock of the library is held while a
 // guard is entered, unless that guard was entered first: a fork handler's
-// call may need the lock while its holder waits for the fork. A thread that
-// forks from inside a guard (a signal handler run in the middle of a call)
-// is not waited for by its own fork, and does not wait for another
-// thread's.
+// call may need the lock while its holder waits for the fork. A fork made
+// while its own thread is anywhere in a guard (by a signal handler that
+// interrupted it entering, inside, stepped out to wait for another fork, or
+// leaving) waits for nothing and holds no thread off: what it waited for
+// could wait for the interrupted thread. Its child may only exec or
+// _exit().
 //
 // The handlers are registered when the library is loaded (and again at the
 // next guard, should that have failed), with a thread-local key whose
