@@ -1,5 +1,6 @@
 # Hosts whose own fork handlers call the library: one row for each phase a
-# handler runs in (prepare, parent, child), registered before or after the
+# handler runs in (prepare, parent, child), and for a child handler that
+# starts a thread that calls (child_thread), registered before or after the
 # host loads the library (dlopen), each forking 20 times while another
 # thread calls, or while another thread calls and forks too. Left out of the
 # sanitizer builds: their allocators take locks of their own that they do
@@ -11,7 +12,7 @@ if(KROVEL_SANITIZE STREQUAL "")
   target_link_libraries(fork_handler_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
   set_target_properties(fork_handler_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
   add_dependencies(fork_handler_host krovel_sdk)
-  foreach(phase prepare parent child)
+  foreach(phase prepare parent child child_thread)
     foreach(order before after)
       foreach(forkers 1 2)
         set(name fork_handler_${phase}_registered_${order}_loading_${forkers}_forking)

@@ -7,13 +7,20 @@
  * thread forks after each of its calls too, so that two forks, each with
  * its handler calling, meet. Every child signs once more and exits.
  *
+ * In the child_thread rows, the child handler does not call itself: it
+ * starts a thread that makes the sign call and returns without waiting for
+ * it. The child waits for that thread after fork() has returned, signs
+ * once more, and forks once itself: a fork that waits for good would show
+ * the child's count of threads inside the library gone wrong.
+ *
  * glibc runs prepare handlers in the reverse of their registration order
  * and the others in that order, so a handler registered before the library
  * was loaded runs while the library's own handlers hold other threads off
  * the fork. Its calls must neither wait for the fork they are part of nor
  * leave the fork or the child waiting.
  *
- *   fork_handler_host LIBRARY prepare|parent|child before|after 1|2 BASE_URL
+ *   fork_handler_host LIBRARY prepare|parent|child|child_thread before|after 1|2
+ *                    BASE_URL
  *
  * Exits 0 when every fork returned and every child exited with its calls
  * made, each within 10 seconds; 1 otherwise, saying what hung or failed.
@@ -73,8 +80,24 @@ static void on_parent(void) {
     if (strcmp(phase, "parent") == 0) handler_call();
 }
 
+/* The thread a child_thread row's child handler starts. */
+static pthread_t child_caller;
+static int child_caller_started;
+
+static void* call_in_child(void* unused) {
+    (void)unused;
+    handler_call();
+    return NULL;
+}
+
 static void on_child(void) {
     if (strcmp(phase, "child") == 0) handler_call();
+    if (strcmp(phase, "child_thread") == 0) {
+        if (pthread_create(&child_caller, NULL, call_in_child, NULL) == 0)
+            child_caller_started = 1;
+        else
+            atomic_fetch_add(&failures, 1);
+    }
 }
 
 /* Waits for the child of fork `n` until the limit from its fork; 1 when it
@@ -106,8 +129,17 @@ static int fork_once(int lane, int n) {
     atomic_store(&fork_started_ns[lane], started);
     pid = fork();
     if (pid == 0) {
-        /* The child handler's call, then one of the child's own. */
-        int ok = atomic_load(&failures) == 0 && sign_once();
+        /* The child handler's call, or the thread it started, then one of
+         * the child's own. */
+        int ok;
+        if (child_caller_started) pthread_join(child_caller, NULL);
+        ok = atomic_load(&failures) == 0 && sign_once();
+        if (ok && child_caller_started) {
+            pid_t grandchild = fork();
+            int status = 1;
+            if (grandchild == 0) _exit(0);
+            ok = grandchild > 0 && waitpid(grandchild, &status, 0) == grandchild && status == 0;
+        }
         _exit(ok ? 0 : 1);
     }
     atomic_store(&fork_started_ns[lane], 0);
@@ -159,7 +191,7 @@ int main(int argc, char** argv) {
     int n;
 
     if (argc != 6) {
-        fprintf(stderr, "usage: %s LIBRARY prepare|parent|child before|after 1|2 BASE_URL\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBRARY prepare|parent|child|child_thread before|after 1|2 BASE_URL\n", argv[0]);
         return 2;
     }
     phase = argv[2];
