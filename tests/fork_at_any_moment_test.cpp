@@ -275,7 +275,9 @@ TEST_P(ForkAtAnyMoment, EveryChildFinishesItsCallsAndItsExit) {
                 if (own == nullptr || !protect_inline(own)) ++parent_failures;
                 krovel_sdk_client_free(own);
             }
-            for (int i = 0; i < kForksDuringFirstCalls && !stop.load(); ++i) {
+            // At least one fork, even when the first calls ended before the
+            // forking thread's own call did.
+            for (int i = 0; i < kForksDuringFirstCalls && (i == 0 || !stop.load()); ++i) {
                 fork_child();
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
