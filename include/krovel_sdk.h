@@ -71,23 +71,41 @@
  * being made, libcurl's set-up, a call into OpenSSL, a libcurl step of a
  * request, a key command's descriptor being made or closed); never for the
  * service, a key command or a name lookup to answer. Forks are made one at
- * a time, and the host's own fork handlers may call the library in every
- * phase, whether registered before or after the library was loaded. Each
- * process uses only the service connections it opened itself, and a key
- * command running at the fork is not held up by the child. Not covered (docs/reference.md, "Calling
- * convention", which says what to do): locks the host holds at the fork,
- * OpenSSL's and libcurl's among them when the host uses those libraries
- * itself; a thread ending at the fork when OpenSSL set itself up before the
- * library was loaded; children made by _Fork() or a raw clone; a fork from
- * a signal handler that interrupted a call.
+ * a time, each holding a turn from the library's prepare handler to its
+ * parent handler. The host's own fork handlers may call the library in
+ * every phase, whether registered before or after the library was loaded.
+ * Those registered before run inside the turn, and their calls hold every
+ * other thread's calls off while they run (forks made back to back with
+ * them can keep other threads waiting most of the time); a thread such a
+ * handler starts waits in its first call until the fork is done (in the
+ * child, until the library's child handler has run), so the handler must
+ * not wait for that call. Those registered after run outside the turn.
+ * Each process uses only the service connections it opened itself, and a
+ * key command running at the fork is not held up by the child. Not covered
+ * (docs/reference.md, "Calling convention", which says what to do): locks
+ * the host holds at the fork, OpenSSL's and libcurl's among them when the
+ * host uses those libraries itself; a thread ending at the fork when
+ * OpenSSL set itself up before the library was loaded; children made by
+ * _Fork() or a raw clone; a fork from a signal handler that interrupted a
+ * call, which waits for nothing the interrupted call must do, but whose
+ * child may only exec or _exit().
  *
  * Programs the host starts (posix_spawn, system, popen, fork and exec)
  * inherit no connection to the service and no descriptor of a key command.
  * They may inherit libcurl's wake-up socket pairs (two unnamed AF_UNIX
- * sockets per libcurl handle a client holds), which libcurl 7.88 opens
- * without close-on-exec and which lead nowhere outside the process; close
- * what a program should not have when starting it (docs/reference.md,
- * "Calling convention").
+ * sockets per libcurl handle a client holds), and while a host name is
+ * being resolved one more pair, one socket of which such a program holds
+ * until the lookup ends, also after a call stopped waiting for it at its
+ * time-out. libcurl 7.88 opens them without close-on-exec, and they lead
+ * nowhere outside the process; close what a program should not have when
+ * starting it (docs/reference.md, "Calling convention").
+ *
+ * Unloading: a host may unload the library (dlclose) once every client is
+ * freed and no call runs or may still start. libcurl, OpenSSL's libraries
+ * and what they set up stay until the process ends, and so do a few bytes
+ * of the library's own, among them the last-error text of each thread that
+ * called and still runs (docs/reference.md, "Calling convention", which
+ * gives the figures).
  */
 #ifndef KROVEL_SDK_H
 #define KROVEL_SDK_H
@@ -144,7 +162,10 @@ KROVEL_SDK_API void krovel_sdk_string_free(char* text);
  *      {"kind": "in_memory", "name": "...", "keys": {"ref": "<base64 32 bytes>"}},
  *      {"kind": "command", "name": "...", "command": "...", "args": [...], "env": {...}}]}
  * Only base_url is required; a provider without "kind" is "in_memory". No
- * network work is done here. The handle belongs to the caller; release it
+ * network work is done here: base_url is only checked for something left
+ * after trimming its white space and trailing slashes; its scheme and shape
+ * are checked by each call, which fails with "Connection error: ..." for a
+ * faulty one (docs/reference.md, "Client options"). The handle belongs to the caller; release it
  * with krovel_sdk_client_free. Returns NULL and sets the calling thread's
  * last error on failure; empties it on success.
  *

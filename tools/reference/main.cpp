@@ -275,13 +275,35 @@ const char* const kConventions = R"doc(## Calling convention
   thread. A handle may be shared by many threads (operations only read it),
   but must not be freed while a call on it runs or may still start.
 - Unloading: a host may unload the library (`dlclose`) once every client
-  is freed and no call runs or may still start. Two things stay behind
-  until the process ends: libcurl, which stays loaded once a client has
-  been created (a name lookup that a call stopped waiting for may still be
-  running in a thread of libcurl's, see `timeout_secs`), and the SHA-256
-  and AES-256-GCM descriptions the library fetched from OpenSSL: about 1
-  KiB after the first load, and a few dozen bytes more for each later load
-  (OpenSSL hands the same descriptions out again).
+  is freed and no call runs or may still start. What stays behind until
+  the process ends (measured with OpenSSL 3.0, libcurl 7.88 and glibc
+  2.36, in a C host):
+  - libraries built not to be unloaded, from the first load on, whether
+    or not a client was made, with what they set up when loaded: OpenSSL's
+    libcrypto and libssl (OpenSSL's own choice, about 10 KiB), the C++
+    runtime libstdc++ in a host that did not already use it (about 85
+    KiB, most of it its reserve for exceptions) and p11-kit, which comes
+    with libcurl's dependencies (about 6 KiB): about 105 KiB in all;
+  - libcurl and the libraries it loads, once a client has been created:
+    the library keeps libcurl loaded, since a name lookup that a call
+    stopped waiting for may still be running in a thread of libcurl's (see
+    `timeout_secs`);
+  - what OpenSSL and libcurl set up for the first client and call (their
+    algorithm tables and global state): about 330 KiB more, about 440 KiB
+    in all;
+  - the library's own: the SHA-256 and AES-256-GCM descriptions it fetched
+    from OpenSSL (about 1 KiB, which OpenSSL hands out again at the next
+    load), and the last-error text of each thread that made a call and is
+    still running: 32 bytes, more when its last call failed (the message).
+    A thread that ends before the unload leaves nothing.
+
+  Later loads and unloads add only those texts: over 1,000 cycles, 32
+  bytes a cycle when the unloading thread makes the calls, and nothing
+  after the first cycles when the calls are made on a thread that ends
+  before each unload (the first few cycles add a few KiB while glibc's
+  and OpenSSL's tables grow to their size). The allocator's own figures
+  (`mallinfo2`) show about 130 bytes a cycle for the first case: the rest
+  is freed memory that it keeps in its cache for the thread.
 - Stack: calls need up to 24 KiB of stack below the caller's own frames,
   whatever the size of the data and on every path (failures, HTTPS
   handshakes and libcurl's and OpenSSL's first-use set-up included; the
@@ -343,17 +365,44 @@ const char* const kConventions = R"doc(## Calling convention
   step of a transfer (a TLS handshake step, a read, a write), the creation
   or closing of one of a key command's descriptors; never for the service,
   a key command or a name lookup to answer (see `timeout_secs` under
-  "Client options"). Forks are made one at a time: a fork another thread
-  makes meanwhile waits in the library's handler until the first has run
-  all its handlers in the parent.
+  "Client options"). Forks are made one at a time: each holds a turn from
+  the library's prepare handler to its parent handler, and a fork another
+  thread makes meanwhile waits in the library's prepare handler until that
+  turn ends.
 - The host's own fork handlers (`pthread_atfork`) may call the library, in
   every phase (prepare, parent and child), whether they were registered
   before or after the library was loaded. glibc runs prepare handlers in
-  the reverse of their registration order and the others in that order,
-  so handlers registered before the library was loaded run while its
-  handlers hold the fork: their calls go on, other threads' calls wait
-  until the fork is done, and a fork made on another thread waits until
-  this one's handlers have run.
+  the reverse of their registration order and the others in that order:
+  - Handlers registered before the library was loaded run inside the turn:
+    their prepare handlers after the library's, their parent handlers
+    before it, their child handlers before the library's child handler.
+    Their calls go on while the library's handlers hold the fork: other
+    threads' calls wait until the fork is done, and a fork made on another
+    thread waits until the turn ends.
+  - Handlers registered after it run outside the turn: their prepare
+    handlers before the library's, their parent and child handlers after
+    it. Their calls are held off another thread's fork as any thread's
+    are, and the parent handlers of two threads' forks can run at the same
+    time.
+  - Calls made inside the turn hold every other thread's calls off for as
+    long as they run, a service request or a key command included. Forks
+    made back to back with such handlers can keep other threads' calls
+    waiting most of the time: with prepare and parent handlers registered
+    before loading that each made a policy resolution and a signature
+    (service requests on loopback), and one or four threads forking back
+    to back, another thread made 263 to 387 calls in 8 seconds, against
+    2,703 to 6,282 with the same handlers registered after loading; slower
+    handler calls, such as a protection whose key comes from a key
+    command, leave it fewer still. Keep such handlers' calls few and
+    short, or register the handlers after loading the library.
+  - A thread that a handler inside the turn starts is not the forking
+    thread: its first call waits until the fork is done, in the parent
+    until the library's parent handler has run and in the child until its
+    child handler has run, both after the handler has returned. The
+    handler may start such a thread and return, but must not wait for its
+    call (join the thread or wait for its result): that handler and the
+    fork, or the child, would wait for good. A handler registered after
+    the library was loaded may wait for it.
 - Each process uses only the service connections it opened itself: the
   child's first call opens a new one (with a TLS handshake of its own), the
   child never writes on or closes the parent's connections (no TLS close is
@@ -387,8 +436,20 @@ const char* const kConventions = R"doc(## Calling convention
     `_exit()`. `vfork`, `posix_spawn`, `system` and `popen` children exec
     at once and keep none of them.
   - A fork from a signal handler that interrupted a call of the library on
-    the same thread: the fork cannot wait for the call it interrupted, and
-    the child may inherit what that call held.
+    the same thread. The fork waits for nothing the interrupted call must
+    do: when the call was in one of the stretches above (entering or
+    leaving one, or waiting at one for another thread's fork, included),
+    the fork waits for nothing at all (neither its turn nor another
+    thread's stretch, which may be waiting for the interrupted call) and
+    holds no thread off. Neither the parent nor any other thread is left
+    waiting. But its child may have copied any lock a call held, and
+    inherits the interrupted call half done: like a `_Fork()` child, it
+    may only exec or `_exit()`, and must not return into that call. The
+    host's fork handlers run inside the signal handler too, so they must
+    not call the library during such a fork. Better still, fork in signal
+    handlers with `_Fork()`: POSIX.1-2024 no longer counts `fork()` as
+    async-signal-safe, and glibc's own `fork()` can wait for good when the
+    signal interrupted `malloc`, the host's or the library's.
 - Programs the host starts (`posix_spawn`, `system`, `popen`, `fork` and
   `exec`) never inherit one of the library's connections to the service,
   nor a descriptor of a key command (its pipes, its helper's channel and
