@@ -7,11 +7,7 @@
 # not hold across fork(), so a child forked while another thread allocates
 # can wait for good whatever the library does.
 if(KROVEL_SANITIZE STREQUAL "")
-  add_executable(fork_handler_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/fork_handler_host.c)
-  target_include_directories(fork_handler_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(fork_handler_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-  set_target_properties(fork_handler_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
-  add_dependencies(fork_handler_host krovel_sdk)
+  krovel_add_loading_host(fork_handler_host)
   foreach(phase prepare parent child child_thread)
     foreach(order before after)
       foreach(forkers 1 2)
@@ -26,11 +22,7 @@ if(KROVEL_SANITIZE STREQUAL "")
 
   # A fork from a signal handler on a thread that waits inside the library
   # for another thread's fork, whose prepare handler takes its time.
-  add_executable(signal_fork_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/signal_fork_host.c)
-  target_include_directories(signal_fork_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(signal_fork_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
-  set_target_properties(signal_fork_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
-  add_dependencies(signal_fork_host krovel_sdk)
+  krovel_add_loading_host(signal_fork_host)
   add_test(NAME signal_fork_host
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
       $<TARGET_FILE:signal_fork_host> $<TARGET_FILE:krovel_sdk>)

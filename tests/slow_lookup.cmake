@@ -2,12 +2,8 @@
 # time-out, a fork and other threads' calls do not wait for the lookup, and
 # the library may be unloaded while the lookup goes on. The host answers
 # libcurl's getaddrinfo itself, so it exports that symbol.
-add_executable(slow_lookup_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/slow_lookup_host.c)
-target_include_directories(slow_lookup_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(slow_lookup_host PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+krovel_add_loading_host(slow_lookup_host)
 target_link_options(slow_lookup_host PRIVATE "LINKER:--export-dynamic-symbol=getaddrinfo")
-set_target_properties(slow_lookup_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
-add_dependencies(slow_lookup_host krovel_sdk)
 add_test(NAME slow_lookup_host
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/c_host/run_with_standin.sh $<TARGET_FILE:krovel_standin>
     $<TARGET_FILE:slow_lookup_host> $<TARGET_FILE:krovel_sdk>)
